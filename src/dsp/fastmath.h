@@ -1,0 +1,99 @@
+#pragma once
+// cv_fastmath: single-precision approximations for the per-sample path.
+// No table, no division, no math library; every result is reproducible to the
+// bit as long as nothing fuses, reorders or widens (the mireline_fp flags).
+// Bit patterns go through std::bit_cast, never through pointer casts.
+
+#include <bit>
+#include <cstdint>
+
+inline constexpr float cv_fastmath_pi = std::bit_cast<float>(0x40490FDBu);          // 3.1415927
+inline constexpr float cv_fastmath_half_pi = std::bit_cast<float>(0x3FC90FDBu);     // 1.5707964
+inline constexpr float cv_fastmath_one_over_2pi = std::bit_cast<float>(0x3E22F983u);  // 0.15915494
+
+inline constexpr uint32_t cv_fastmath_sign_bit = 0x80000000u;
+
+// |x| by clearing the sign bit.
+inline float cv_fastmath_abs(float x) {
+    return std::bit_cast<float>(std::bit_cast<uint32_t>(x) & ~cv_fastmath_sign_bit);
+}
+
+// 1/x for finite, non-zero x of either sign; relative error at most 1.3e-5.
+// +0 gives +inf and -0 gives -inf (the second refinement overflows), which
+// the smoother relies on for a time constant of 0.
+inline float cv_fastmath_reciprocal(float x) {
+    float r = std::bit_cast<float>(0x7EF0E840u - std::bit_cast<uint32_t>(x));
+    r = (r + r) - (x * r) * r;
+    r = (r + r) - (x * r) * r;
+    return r;
+}
+
+// Exact floor for every finite x, by masking the fraction bits: no
+// float-to-integer conversion.
+inline float cv_fastmath_floor(float x) {
+    const uint32_t bits = std::bit_cast<uint32_t>(x);
+    const int32_t biased_exponent = static_cast<int32_t>((bits >> 23) & 0xFFu);
+    int32_t fraction_bits = 150 - biased_exponent;  // low bits below the units place
+    fraction_bits = fraction_bits < 0 ? 0 : (fraction_bits > 23 ? 23 : fraction_bits);
+    const uint32_t mask =
+        biased_exponent < 127 ? cv_fastmath_sign_bit : 0xFFFFFFFFu << fraction_bits;
+    const float truncated = std::bit_cast<float>(bits & mask);  // toward zero, signed zero if |x| < 1
+    const uint32_t negative_non_integral = std::bit_cast<uint32_t>(truncated) &
+                                           std::bit_cast<uint32_t>(x - truncated) &
+                                           cv_fastmath_sign_bit;
+    return negative_non_integral != 0 ? truncated - 1.0f : truncated;
+}
+
+// x - floor(x): in [0, 1) for x >= 0; a negative x just below an integer
+// can round up to 1.
+inline float cv_fastmath_fraction(float x) {
+    return x - cv_fastmath_floor(x);
+}
+
+// sin(2 pi x) for x in turns, any finite x; absolute error at most about
+// 0.011, exact at the quarter turns (0, 1, -0, -1).
+inline float cv_fastmath_sin_turns(float x) {
+    constexpr float c_y2 = std::bit_cast<float>(0xBD6B0CE4u);   // -0.05738534
+    constexpr float c_y3 = std::bit_cast<float>(0x3DE2CB8Fu);   // 0.11073982, negated in use
+    const float p = cv_fastmath_fraction(x);
+    const float u = (p + p) - 1.0f;                               // [-1, 1)
+    const float s = std::bit_cast<float>((std::bit_cast<uint32_t>(u) & cv_fastmath_sign_bit) |
+                                         0x3F800000u);            // sign of u as +-1
+    const float abs_u = cv_fastmath_abs(u);
+    const float w = cv_fastmath_abs((abs_u + abs_u) - 1.0f);
+    const float y = cv_fastmath_half_pi - w * cv_fastmath_half_pi;  // folded into [0, pi/2]
+    const float r = (c_y2 - y * c_y3) * (y * y) + y;
+    return r * -s;
+}
+
+// cos(2 pi x) for x in turns.
+inline float cv_fastmath_cos_turns(float x) {
+    return cv_fastmath_sin_turns(x + 0.25f);
+}
+
+// tan x for x in radians, 0 to 0.499 pi (callers limit it); relative error
+// below 0.8 %.
+inline float cv_fastmath_tan(float x) {
+    const float q = x * cv_fastmath_one_over_2pi;
+    return cv_fastmath_sin_turns(q) * cv_fastmath_reciprocal(cv_fastmath_cos_turns(q));
+}
+
+// 2 to the power x for x below 128 (no upper check: 128 and above overflow
+// the exponent field); relative error at most 6.2e-4, exact at integers,
+// 0 at and below -126.
+inline float cv_fastmath_exp2(float x) {
+    constexpr float lower_limit = std::bit_cast<float>(0xC2FC0000u);  // -126
+    constexpr float c1 = std::bit_cast<float>(0x3F317218u);           // 0.6931472
+    constexpr float c2 = std::bit_cast<float>(0x3E68DE81u);           // 0.22741129
+    constexpr float c3 = std::bit_cast<float>(0x3DA2B23Fu);           // 0.07944154
+    if (x < lower_limit) {
+        return 0.0f;
+    }
+    // One below floor for negative integers and -0, so that f is 1 there and
+    // -126 reaches the zero pattern through i = -127.
+    const int32_t i = static_cast<int32_t>(x) -
+                      static_cast<int32_t>(std::bit_cast<uint32_t>(x) >> 31);
+    const float f = x - static_cast<float>(i);  // [0, 1]
+    const float p = std::bit_cast<float>(static_cast<uint32_t>(i + 127) << 23);  // 2^i
+    return ((c3 * f + c2) * f + c1) * (f * p) + p;
+}

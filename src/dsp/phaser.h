@@ -1,0 +1,76 @@
+#pragma once
+// cv_phaser: four all-pass stages on one shared, LFO-swept coefficient record,
+// summed with the dry input. The cutoff target is
+//   center * 2^(amount * lfo),
+// 1.25 Hz to 320 kHz over the parameter ranges; the all-pass tangent limit
+// handles targets at or above 0.499 fs. Notches fall where the chain's phase
+// shift is an odd multiple of 180 degrees.
+
+#include <cstdint>
+
+#include "dsp/fastmath.h"
+#include "dsp/lfo.h"
+#include "dsp/lp1.h"
+
+inline constexpr int cv_phaser_stage_count = 4;
+
+struct PhaserCoeffs {
+    LfoCoeffs lfo;       // lfo.rate is the modulation rate, Hz
+    LfoState lfo_state;  // kept here: the sweep is part of the coefficient computation
+    Lp1Coeffs lp1;       // shared by all stages; cutoff rewritten every sample
+    float center;        // Hz; range enforced by the parameter rules, stored as given
+    float amount;        // octaves; likewise
+};
+
+struct PhaserState {
+    Lp1State stage[cv_phaser_stage_count];  // signal history only, in chain order
+};
+
+inline void cv_phaser_defaults(PhaserCoeffs* c) {
+    cv_lfo_defaults(&c->lfo);
+    cv_lp1_defaults(&c->lp1);
+    c->center = 1000.0f;
+    c->amount = 1.0f;
+}
+
+inline void cv_phaser_use_sample_rate(PhaserCoeffs* c, float fs_hz) {
+    cv_lfo_use_sample_rate(&c->lfo, fs_hz);
+    cv_lp1_use_sample_rate(&c->lp1, fs_hz);
+}
+
+// The LFO restarts at phase 0, whose output 0 puts the cutoff on center.
+inline void cv_phaser_prime(PhaserCoeffs* c, PhaserState* s) {
+    cv_lfo_prime(&c->lfo, &c->lfo_state);
+    c->lp1.cutoff = c->center;
+    cv_lp1_prime(&c->lp1);
+    for (Lp1State& stage : s->stage) {
+        stage.out_prev = 0.0f;
+        stage.slope_prev = 0.0f;
+    }
+}
+
+inline void cv_phaser_refresh(PhaserCoeffs* c) {
+    cv_lfo_refresh(&c->lfo);
+}
+
+inline float cv_phaser_tick(PhaserCoeffs* c, PhaserState* s, float x) {
+    const float lfo = cv_lfo_tick(&c->lfo, &c->lfo_state);
+    const float octaves = lfo * c->amount;
+    c->lp1.cutoff = c->center * cv_fastmath_exp2(octaves);
+    cv_lp1_do_update_coeffs(&c->lp1, false);
+    float a = x;
+    for (Lp1State& stage : s->stage) {
+        a = cv_allpass1_tick(&c->lp1, &stage, a);
+    }
+    return a + x;
+}
+
+// Reads each input sample before writing its output, so in and out may be
+// the same buffer. n <= 0 still refreshes.
+inline void cv_phaser_run(PhaserCoeffs* c, PhaserState* s, const float* in, float* out,
+                          int32_t n) {
+    cv_phaser_refresh(c);
+    for (int32_t i = 0; i < n; ++i) {
+        out[i] = cv_phaser_tick(c, s, in[i]);
+    }
+}

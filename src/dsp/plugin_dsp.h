@@ -1,0 +1,30 @@
+#pragma once
+// PluginDsp: the phaser as the processor holds it, embedded by value. Needs no
+// memory outside its own record; no lock (the processor's calls never overlap).
+
+#include <cstdint>
+
+#include "dsp/phaser.h"
+
+struct PluginDsp {
+    PhaserCoeffs coeffs;
+    PhaserState state;
+};
+
+// DSP parameter indices: the index member of the parameter table entries.
+inline constexpr uint64_t pluginDspParamRate = 0;    // Hz
+inline constexpr uint64_t pluginDspParamAmount = 1;  // octaves
+inline constexpr uint64_t pluginDspParamCenter = 2;  // Hz
+
+// Settings only; unusable for processing until set sample rate and reset ran.
+void pluginDspInit(PluginDsp* dsp);
+// At every activation, before pluginDspReset.
+void pluginDspSetSampleRate(PluginDsp* dsp, float sampleRate);
+// LFO to phase 0, smoothed cutoff onto center, stage histories cleared.
+void pluginDspReset(PluginDsp* dsp);
+// Stores value unchanged (no clamping); an unknown index does nothing. Amount
+// and center act from the next sample, rate from the next pluginDspProcess.
+void pluginDspSetParameter(PluginDsp* dsp, uint64_t index, float value);
+// Reads inputs[0], writes outputs[0]; they may be the same buffer. n may be 0
+// (a pending rate change is still applied); n < 0 touches no buffer.
+void pluginDspProcess(PluginDsp* dsp, const float* const* inputs, float* const* outputs, int32_t n);
