@@ -1,0 +1,19 @@
+// The edit controller: one record behind IEditController and IMidiMapping.
+#pragma once
+
+#include <cstdint>
+
+#include "data/params.h"
+#include "vst3_abi.h"
+
+struct Controller {
+    const IEditControllerVtbl* vtblIEditController;  // its address is the object
+    const IMidiMappingVtbl* vtblIMidiMapping;
+    uint32_t refCount;
+    FUnknown* hostContext;              // borrowed, never called; non-null marks "initialized"
+    double parameters[kParamCount];     // plain values by data index
+    IComponentHandler* componentHandler;  // holds one reference
+};
+
+extern const IEditControllerVtbl controllerVtblIEditController;
+extern const IMidiMappingVtbl controllerVtblIMidiMapping;

@@ -1,0 +1,18 @@
+// Interface objects: a heap record whose first members point to function tables. An
+// interface pointer is the address of one of those members; its record lies that many
+// pointers before it. One reference count serves every interface of the record.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Object from the interface pointer of its member at byte offset memberOffset.
+template <class Object>
+Object* objectFrom(void* self, size_t memberOffset) {
+    return reinterpret_cast<Object*>(static_cast<char*>(self) - memberOffset);
+}
+
+// Atomic, so that a host may add and drop references from two threads.
+inline uint32_t refCountAdd(uint32_t* count) { return __atomic_add_fetch(count, 1u, __ATOMIC_RELAXED); }
+// Acquire-release so that the thread that frees sees every other thread's last writes.
+inline uint32_t refCountDrop(uint32_t* count) { return __atomic_sub_fetch(count, 1u, __ATOMIC_ACQ_REL); }

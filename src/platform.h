@@ -1,0 +1,40 @@
+// Every difference between the target systems lives here (and in the entry points of
+// module.cpp): identifier layout, result-code values, export attribute, thread yield and
+// the floating-point mode of the audio thread.
+#pragma once
+
+#include <cstdint>
+#include <xmmintrin.h>
+
+#if defined(_WIN32)
+inline constexpr bool kComLayout = true;  // HRESULT values, GUID byte order
+#  define MODULE_EXPORT extern "C" __declspec(dllexport)
+#else
+inline constexpr bool kComLayout = false;
+#  define MODULE_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+// Gives up the rest of the time slice while a state call waits for the audio thread.
+void platformYield();
+
+// Flush-to-zero (MXCSR bit 15) and denormals-are-zero (bit 6) for the lifetime of the
+// guard; only those two bits are given back, so exception flags raised inside stay.
+class DenormalGuard {
+public:
+    static constexpr uint32_t kFlushToZero = 0x8000;
+    static constexpr uint32_t kDenormalsAreZero = 0x40;
+
+    DenormalGuard() : saved_(_mm_getcsr() & (kFlushToZero | kDenormalsAreZero)) {
+        _mm_setcsr(_mm_getcsr() | kFlushToZero);
+        _mm_setcsr(_mm_getcsr() | kDenormalsAreZero);
+    }
+    ~DenormalGuard() {
+        _mm_setcsr((_mm_getcsr() & ~kFlushToZero) | (saved_ & kFlushToZero));
+        _mm_setcsr((_mm_getcsr() & ~kDenormalsAreZero) | (saved_ & kDenormalsAreZero));
+    }
+    DenormalGuard(const DenormalGuard&) = delete;
+    DenormalGuard& operator=(const DenormalGuard&) = delete;
+
+private:
+    uint32_t saved_;
+};

@@ -1,0 +1,58 @@
+#include "state.h"
+
+#include <cstdlib>
+#include <cstring>
+
+bool stateRead(IBStream* stream, uint8_t** data, int64_t* length) {
+    if (stream->vtbl->seek(stream, 0, kIBSeekEnd, nullptr) != kResultOk) return false;
+    int64_t size = 0;
+    if (stream->vtbl->tell(stream, &size) != kResultOk) return false;
+    if (stream->vtbl->seek(stream, 0, kIBSeekSet, nullptr) != kResultOk) return false;
+    *length = size;
+    if (size <= 0) {
+        *data = nullptr;
+        return true;
+    }
+    // A length that does not fit this machine's addresses cannot be a buffer.
+    if (static_cast<uint64_t>(size) > SIZE_MAX) return false;
+    auto* buffer = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
+    if (!buffer) return false;
+    for (int64_t offset = 0; offset < size;) {
+        const int64_t missing = size - offset;
+        const int32_t ask = missing > INT32_MAX ? INT32_MAX : static_cast<int32_t>(missing);
+        int32_t got = 0;
+        // The reported count decides; the result code of read is not examined.
+        stream->vtbl->read(stream, buffer + offset, ask, &got);
+        if (got != ask) {
+            std::free(buffer);
+            return false;
+        }
+        offset += got;
+    }
+    *data = buffer;
+    return true;
+}
+
+bool stateDecodeBlob(const uint8_t* blob, double values[kParamCount]) {
+    float raw[kParamCount];
+    for (int k = 0; k < kParamCount; ++k) {
+        const uint32_t bits = static_cast<uint32_t>(blob[4 * k]) | static_cast<uint32_t>(blob[4 * k + 1]) << 8 |
+                              static_cast<uint32_t>(blob[4 * k + 2]) << 16 |
+                              static_cast<uint32_t>(blob[4 * k + 3]) << 24;
+        std::memcpy(&raw[k], &bits, sizeof bits);
+        if (raw[k] != raw[k]) return false;
+    }
+    for (int k = 0; k < kParamCount; ++k) {
+        const ParameterInDataEntry& entry = parameterInData[k];
+        values[k] = clampPlainValue(entry, adjustPlainValue(entry, static_cast<double>(raw[k])));
+    }
+    return true;
+}
+
+void stateEncodeBlob(const float values[kParamCount], uint8_t blob[kStateBlobBytes]) {
+    for (int k = 0; k < kParamCount; ++k) {
+        uint32_t bits;
+        std::memcpy(&bits, &values[k], sizeof bits);
+        for (int b = 0; b < 4; ++b) blob[4 * k + b] = static_cast<uint8_t>(bits >> (8 * b));
+    }
+}

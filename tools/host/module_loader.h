@@ -1,0 +1,41 @@
+// Loads a plug-in module the way a host does: through the system loader, its exported
+// entry points and its factory only.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "vst3_abi.h"
+
+// The module file inside a bundle directory for this system; a path that is not a
+// directory is taken as the module file itself.
+std::string bundleModulePath(const std::string& bundleOrFile);
+
+#if defined(__APPLE__)
+inline constexpr const char* kEntryName = "bundleEntry";
+inline constexpr const char* kExitName = "bundleExit";
+#else
+inline constexpr const char* kEntryName = "ModuleEntry";
+inline constexpr const char* kExitName = "ModuleExit";
+#endif
+
+class LoadedModule {
+public:
+    // Null, with the loader's reason in *error, when the file does not load or lacks an
+    // export every module must have.
+    static std::unique_ptr<LoadedModule> open(const std::string& bundleOrFile, std::string* error);
+    ~LoadedModule();  // unloads; call exit() first when entered
+    LoadedModule(const LoadedModule&) = delete;
+    LoadedModule& operator=(const LoadedModule&) = delete;
+
+    bool enter();  // ModuleEntry / bundleEntry; on Windows the loader's attach already ran
+    bool exit();
+    IPluginFactory3* factory();
+    void* symbol(const char* name) const;  // null when not exported
+    const std::string& path() const { return path_; }
+
+private:
+    LoadedModule(void* handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+    void* handle_;
+    std::string path_;
+};
