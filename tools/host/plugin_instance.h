@@ -1,0 +1,67 @@
+// One plug-in instance as a host drives it: the module's audio processor class with the
+// edit controller it names, initialized, set up for mono 32-bit processing and activated.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host_objects.h"
+#include "vst3_abi.h"
+
+struct ParameterDescription {
+    ParamID id;
+    std::string title;
+    std::string shortTitle;
+    std::string units;
+    double defaultNormalized;
+};
+
+class PluginInstance {
+public:
+    // The first audio processor class of the factory and its controller. Null, with the
+    // reason in *error, when any creation or initialization step is refused.
+    static std::unique_ptr<PluginInstance> create(IPluginFactory3* factory, std::string* error);
+    ~PluginInstance();  // deactivates, terminates and releases both objects
+    PluginInstance(const PluginInstance&) = delete;
+    PluginInstance& operator=(const PluginInstance&) = delete;
+
+    std::string className() const { return className_; }
+
+    // Bus arrangement mono to mono, 32-bit samples, buses activated, then setActive(true).
+    bool activate(double sampleRate, int32_t maxBlockSamples, std::string* error);
+    // One block; in and out may be the same buffer. changes may be null.
+    void process(const float* in, float* out, int32_t samples, IParameterChanges* changes);
+
+    bool saveState(std::vector<uint8_t>* blob);
+    // The processor takes the blob; the controller mirrors it, as hosts do.
+    bool loadState(const std::vector<uint8_t>& blob);
+
+    std::vector<ParameterDescription> parameters();
+    std::string valueText(ParamID id, double normalized);
+    bool normalizedFromText(ParamID id, const std::string& text, double* normalized);
+    double plainFromNormalized(ParamID id, double normalized);
+    double normalizedFromPlain(ParamID id, double plain);
+    // Sets the controller's value as a host does after sending a change to the processor.
+    void setControllerValue(ParamID id, double normalized);
+    double controllerValue(ParamID id);
+
+    IComponent* component() { return component_; }
+    IAudioProcessor* processor() { return processor_; }
+    IEditController* controller() { return controller_; }
+
+private:
+    PluginInstance() = default;
+
+    HostContext context_;
+    IComponent* component_ = nullptr;
+    IAudioProcessor* processor_ = nullptr;
+    IEditController* controller_ = nullptr;
+    bool componentInitialized_ = false;
+    bool controllerInitialized_ = false;
+    bool active_ = false;
+    std::string className_;
+};
+
+std::string utf16ToUtf8(const TChar* text, size_t maxUnits);

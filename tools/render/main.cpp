@@ -1,0 +1,365 @@
+// mireline-render: runs audio files through a VST 3 bundle from the command line.
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "audio_file.h"
+#include "demo_signal.h"
+#include "module_loader.h"
+#include "plugin_instance.h"
+#include "render.h"
+
+namespace {
+
+// One exit status per kind of failure; listed in --help.
+enum ExitCode {
+    kExitOk = 0,
+    kExitUsage = 1,
+    kExitInput = 2,
+    kExitOutput = 3,
+    kExitBundle = 4,
+    kExitParameter = 5,
+    kExitState = 6,
+    kExitPlugin = 7,
+};
+
+constexpr const char* kProgram = "mireline-render";
+constexpr double kDemoSeconds = 6.0;
+constexpr int kDemoSampleRate = 48000;
+constexpr double kProgressAboveSeconds = 5.0;
+
+void usage(FILE* to) {
+    std::fprintf(to,
+                 "usage: %s [options] [INPUT]\n"
+                 "Runs INPUT (WAV, AIFF or FLAC) through a VST 3 plug-in, one instance per channel.\n"
+                 "Without INPUT, renders a generated demo signal into mireline-demo.wav.\n"
+                 "\n"
+                 "  -o, --output FILE        output file (.wav, .aiff or .flac); default INPUT-mireline.EXT\n"
+                 "  --bundle DIR             the VST 3 bundle (default: the Mireline bundle of this build)\n"
+                 "  --block N                block size in samples (default 512)\n"
+                 "  --rate HZ, --amount OCTAVES, --center HZ\n"
+                 "                           set a parameter in its own unit\n"
+                 "  --set NAME=VALUE         set a parameter by name (title or short title), in its unit\n"
+                 "  --param ID=NORMALIZED    set a parameter by identifier (decimal or 0x...) to a value in [0, 1]\n"
+                 "  --glide NAME=FROM:TO     glide a parameter from one value to another over the file\n"
+                 "  --list                   print the parameters with ranges, defaults and current values\n"
+                 "  --load-state FILE        start from a state saved with --save-state\n"
+                 "  --save-state FILE        save the plug-in's state after rendering\n"
+                 "  -q, --quiet              no progress bar\n"
+                 "  -h, --help               this text\n"
+                 "  --version                the program's version\n"
+                 "\n"
+                 "exit status: 0 done, 1 usage, 2 input file, 3 output file, 4 bundle does not load,\n"
+                 "             5 unknown parameter or value out of range, 6 state refused or unreadable,\n"
+                 "             7 the plug-in refused a set-up step\n",
+                 kProgram);
+}
+
+int fail(int code, const std::string& message) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
+    return code;
+}
+
+// A parameter setting as given: by name in units, or by identifier normalized.
+struct Setting {
+    std::string option;  // as typed, for messages
+    std::string name;    // empty when by identifier
+    ParamID id = 0;
+    std::string from, to;  // value texts; to empty unless gliding
+};
+
+struct Options {
+    std::string input, output, bundle = MIRELINE_DEFAULT_BUNDLE, loadState, saveState;
+    int32_t block = 512;
+    bool list = false, quiet = false;
+    std::vector<Setting> settings;
+};
+
+// The numbers the plug-in's own text parser reads: optional "-", digits, "." and digits.
+bool isPlainNumber(const std::string& text) {
+    size_t i = text[0] == '-' ? 1 : 0;
+    size_t digits = 0, point = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] >= '0' && text[i] <= '9')
+            ++digits;
+        else if (text[i] == '.' && point++ == 0)
+            continue;
+        else
+            return false;
+    }
+    return digits > 0;
+}
+
+bool parseBlock(const std::string& text, int32_t* block) {
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (*end || value < 1 || value > 1 << 20) return false;
+    *block = static_cast<int32_t>(value);
+    return true;
+}
+
+// Returns kExitOk or the exit status of a usage error (already reported).
+int parseArguments(int argc, char** argv, Options* o) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](std::string* into) {
+            if (i + 1 >= args.size()) return false;
+            *into = args[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "-h" || a == "--help") {
+            usage(stdout);
+            std::exit(kExitOk);
+        } else if (a == "--version") {
+            std::printf("%s 1.3.0.1\n", kProgram);
+            std::exit(kExitOk);
+        } else if (a == "-o" || a == "--output") {
+            if (!value(&o->output)) return fail(kExitUsage, a + " needs a file name");
+        } else if (a == "--bundle") {
+            if (!value(&o->bundle)) return fail(kExitUsage, a + " needs a directory");
+        } else if (a == "--block") {
+            if (!value(&v) || !parseBlock(v, &o->block)) return fail(kExitUsage, a + " needs a whole number from 1 to 1048576");
+        } else if (a == "--rate" || a == "--amount" || a == "--center") {
+            static const std::map<std::string, std::string> kTitles = {
+                {"--rate", "Modulation rate"}, {"--amount", "Modulation amount"}, {"--center", "Center frequency"}};
+            if (!value(&v)) return fail(kExitUsage, a + " needs a value");
+            o->settings.push_back({a + " " + v, kTitles.at(a), 0, v, ""});
+        } else if (a == "--set" || a == "--glide" || a == "--param") {
+            if (!value(&v)) return fail(kExitUsage, a + " needs NAME=VALUE");
+            const size_t eq = v.find('=');
+            if (eq == std::string::npos || eq == 0) return fail(kExitUsage, a + " " + v + ": expected NAME=VALUE");
+            Setting s{a + " " + v, v.substr(0, eq), 0, v.substr(eq + 1), ""};
+            if (a == "--glide") {
+                const size_t colon = s.from.find(':');
+                if (colon == std::string::npos) return fail(kExitUsage, a + " " + v + ": expected NAME=FROM:TO");
+                s.to = s.from.substr(colon + 1);
+                s.from.erase(colon);
+            }
+            if (a == "--param") {
+                char* end = nullptr;
+                const unsigned long id = std::strtoul(s.name.c_str(), &end, 0);
+                if (*end || id > 0xFFFFFFFFul) return fail(kExitUsage, a + " " + v + ": the identifier is not a number");
+                s.id = static_cast<ParamID>(id);
+                s.name.clear();
+            }
+            o->settings.push_back(s);
+        } else if (a == "--list") {
+            o->list = true;
+        } else if (a == "--load-state") {
+            if (!value(&o->loadState)) return fail(kExitUsage, a + " needs a file name");
+        } else if (a == "--save-state") {
+            if (!value(&o->saveState)) return fail(kExitUsage, a + " needs a file name");
+        } else if (a == "-q" || a == "--quiet") {
+            o->quiet = true;
+        } else if (a.size() > 1 && a[0] == '-') {
+            return fail(kExitUsage, "unknown option " + a + " (see --help)");
+        } else if (o->input.empty()) {
+            o->input = a;
+        } else {
+            return fail(kExitUsage, "more than one input file: " + o->input + " and " + a);
+        }
+    }
+    if (o->output.empty()) {
+        if (o->input.empty()) {
+            o->output = "mireline-demo.wav";
+        } else {
+            const size_t dot = o->input.rfind('.');
+            const size_t slash = o->input.find_last_of('/');
+            const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+            o->output = hasExt ? o->input.substr(0, dot) + "-mireline" + o->input.substr(dot) : o->input + "-mireline.wav";
+        }
+    }
+    if (!o->input.empty() && o->input == o->output) return fail(kExitUsage, "the output would overwrite the input " + o->input);
+    int format;
+    std::string error;
+    if (!o->list && !outputFormatFor(o->output, &format, &error)) return fail(kExitUsage, error);
+    return kExitOk;
+}
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Turns one value text of a named parameter into a normalized value, or reports why not.
+int normalizedOf(PluginInstance& plugin, const ParameterDescription& p, const Setting& s, const std::string& text,
+                 double* normalized) {
+    std::string number = text;
+    if (!p.units.empty() && number.size() > p.units.size() &&
+        lower(number.substr(number.size() - p.units.size())) == lower(p.units)) {
+        number.erase(number.size() - p.units.size());
+        while (!number.empty() && number.back() == ' ') number.pop_back();
+    }
+    if (number.empty() || !isPlainNumber(number))
+        return fail(kExitParameter, s.option + ": '" + text + "' is not a number of " + p.units);
+    const double plain = std::strtod(number.c_str(), nullptr);
+    const double position = plugin.normalizedFromPlain(p.id, plain);
+    constexpr double kSlack = 1e-9;  // the range's ends come back from exp() a rounding away
+    if (!(position >= -kSlack && position <= 1 + kSlack))
+        return fail(kExitParameter, s.option + ": " + number + " " + p.units + " is outside " + p.title + "'s range " +
+                                        plugin.valueText(p.id, 0.0) + " to " + plugin.valueText(p.id, 1.0) + " " + p.units);
+    if (!plugin.normalizedFromText(p.id, number, normalized))
+        return fail(kExitParameter, s.option + ": the plug-in does not read '" + number + "'");
+    return kExitOk;
+}
+
+int resolveSettings(PluginInstance& plugin, const std::vector<Setting>& settings, std::vector<ParameterSchedule>* out) {
+    const std::vector<ParameterDescription> params = plugin.parameters();
+    for (const Setting& s : settings) {
+        const ParameterDescription* found = nullptr;
+        for (const ParameterDescription& p : params)
+            if (s.name.empty() ? p.id == s.id : lower(p.title) == lower(s.name) || lower(p.shortTitle) == lower(s.name))
+                found = &p;
+        if (!found) return fail(kExitParameter, s.option + ": the plug-in has no such parameter (see --list)");
+        ParameterSchedule schedule{found->id, 0.0, 0.0};
+        if (s.name.empty()) {
+            char* end = nullptr;
+            schedule.from = std::strtod(s.from.c_str(), &end);
+            if (*end || s.from.empty() || !(schedule.from >= 0.0 && schedule.from <= 1.0))
+                return fail(kExitParameter, s.option + ": a normalized value is a number from 0 to 1");
+            schedule.to = schedule.from;
+        } else {
+            if (int code = normalizedOf(plugin, *found, s, s.from, &schedule.from)) return code;
+            schedule.to = schedule.from;
+            if (!s.to.empty())
+                if (int code = normalizedOf(plugin, *found, s, s.to, &schedule.to)) return code;
+        }
+        // A later setting of the same parameter replaces the earlier one.
+        std::erase_if(*out, [&](const ParameterSchedule& e) { return e.id == schedule.id; });
+        out->push_back(schedule);
+    }
+    return kExitOk;
+}
+
+void printParameters(PluginInstance& plugin) {
+    std::printf("%s\n", plugin.className().c_str());
+    std::printf("  %-10s  %-18s  %-22s  %-10s  %s\n", "id", "name", "range", "default", "current");
+    for (const ParameterDescription& p : plugin.parameters()) {
+        const std::string range = plugin.valueText(p.id, 0.0) + " to " + plugin.valueText(p.id, 1.0) + " " + p.units;
+        std::printf("  0x%08x  %-18s  %-22s  %-10s  %s %s\n", p.id, p.title.c_str(), range.c_str(),
+                    plugin.valueText(p.id, p.defaultNormalized).c_str(),
+                    plugin.valueText(p.id, plugin.controllerValue(p.id)).c_str(), p.units.c_str());
+    }
+}
+
+bool readFile(const std::string& path, std::vector<uint8_t>* bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+bool writeFileWhole(const std::string& path, const std::vector<uint8_t>& bytes) {
+    const std::string partial = path + ".partial-" + std::to_string(getpid());
+    {
+        std::ofstream out(partial, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        if (!out.flush()) {
+            std::remove(partial.c_str());
+            return false;
+        }
+    }
+    if (std::rename(partial.c_str(), path.c_str()) == 0) return true;
+    std::remove(partial.c_str());
+    return false;
+}
+
+class ProgressBar {
+public:
+    ProgressBar(bool show) : show_(show) {}
+    void operator()(int64_t done, int64_t total) {
+        if (!show_) return;
+        const int percent = static_cast<int>(100 * done / total);
+        if (percent == last_) return;
+        last_ = percent;
+        const int filled = percent * 40 / 100;
+        std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "########################################", 40 - filled, "",
+                     percent);
+        if (done == total) std::fputc('\n', stderr);
+    }
+
+private:
+    bool show_;
+    int last_ = -1;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (int code = parseArguments(argc, argv, &o)) return code;
+
+    std::string error;
+    auto module = LoadedModule::open(o.bundle, &error);
+    if (!module) return fail(kExitBundle, "the bundle does not load: " + error);
+    if (!module->enter()) return fail(kExitBundle, o.bundle + ": the module's entry failed");
+    struct Exit {
+        LoadedModule& m;
+        ~Exit() { m.exit(); }
+    } leave{*module};
+
+    // One instance answers names and texts; each channel gets its own below.
+    auto first = PluginInstance::create(module->factory(), &error);
+    if (!first) return fail(kExitPlugin, o.bundle + ": " + error);
+
+    std::vector<uint8_t> state;
+    if (!o.loadState.empty()) {
+        if (!readFile(o.loadState, &state)) return fail(kExitState, o.loadState + ": cannot read the file");
+        if (!first->loadState(state))
+            return fail(kExitState, o.loadState + ": the plug-in refused this state (" + std::to_string(state.size()) +
+                                        " bytes); it is not a state of " + first->className());
+    }
+    RenderSettings settings;
+    settings.blockSamples = o.block;
+    if (int code = resolveSettings(*first, o.settings, &settings.schedules)) return code;
+    if (o.list) {
+        for (const ParameterSchedule& s : settings.schedules) first->setControllerValue(s.id, s.to);
+        printParameters(*first);
+        return kExitOk;
+    }
+
+    Audio in;
+    if (o.input.empty()) {
+        in = demoSignal(kDemoSampleRate, kDemoSeconds);
+    } else if (!readAudio(o.input, &in, &error)) {
+        return fail(kExitInput, error);
+    }
+
+    std::vector<std::unique_ptr<PluginInstance>> instances;
+    instances.push_back(std::move(first));
+    for (int c = 1; c < in.channels; ++c) {
+        instances.push_back(PluginInstance::create(module->factory(), &error));
+        if (!instances.back()) return fail(kExitPlugin, o.bundle + ": " + error);
+        if (!state.empty() && !instances.back()->loadState(state)) return fail(kExitState, o.loadState + ": refused");
+    }
+    for (auto& instance : instances)
+        if (!instance->activate(in.sampleRate, o.block, &error)) return fail(kExitPlugin, o.bundle + ": " + error);
+    if (in.channels > 1)
+        std::printf("%d channels: one %s instance per channel (dual mono)\n", in.channels,
+                    instances[0]->className().c_str());
+
+    const double seconds = static_cast<double>(in.frames()) / in.sampleRate;
+    ProgressBar progress(!o.quiet && isatty(STDERR_FILENO) && seconds > kProgressAboveSeconds);
+    Audio out;
+    const double pluginSeconds = renderAudio(instances, settings, in, &out, std::ref(progress));
+
+    if (!writeAudio(o.output, out, &error)) return fail(kExitOutput, error);
+    if (!o.saveState.empty()) {
+        if (!instances[0]->saveState(&state)) return fail(kExitState, "the plug-in did not hand out its state");
+        if (!writeFileWhole(o.saveState, state)) return fail(kExitState, o.saveState + ": cannot write the file");
+    }
+    std::printf("%s: %.2f s of audio, %d channel%s at %d Hz; realtime factor %.0fx\n", o.output.c_str(), seconds,
+                in.channels, in.channels == 1 ? "" : "s", in.sampleRate,
+                pluginSeconds > 0 ? seconds / pluginSeconds : 0.0);
+    return kExitOk;
+}
