@@ -1,0 +1,80 @@
+#pragma once
+// Helpers shared by the DSP tests: hex-printing bit patterns, the fixed test
+// signal, and setting up and running a PluginDsp the way the processor does.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <iomanip>
+#include <ostream>
+#include <vector>
+
+#include "dsp/plugin_dsp.h"
+
+// A float's bit pattern; compares as an integer and prints as hex, so that a
+// failing EXPECT_EQ shows both patterns.
+struct Bits {
+    uint32_t value;
+    friend bool operator==(Bits, Bits) = default;
+};
+inline void PrintTo(Bits b, std::ostream* os) {
+    *os << "0x" << std::hex << std::uppercase << std::setw(8) << std::setfill('0') << b.value;
+}
+inline Bits bitsOf(float x) {
+    return Bits{std::bit_cast<uint32_t>(x)};
+}
+inline float floatOf(uint32_t pattern) {
+    return std::bit_cast<float>(pattern);
+}
+
+// Half-scale noise from a fixed-seed LCG plus a quarter-scale sine of 1/96
+// turn per sample from a rotation recurrence. Plain float arithmetic with no
+// library call, so it is the same on every platform and compiler.
+inline std::vector<float> testSignal(int n) {
+    constexpr float rot_cos = std::bit_cast<float>(0x3F7F73AFu);  // cos(2 pi / 96)
+    constexpr float rot_sin = std::bit_cast<float>(0x3D85F213u);  // sin(2 pi / 96)
+    std::vector<float> signal(static_cast<size_t>(n));
+    uint32_t lcg = 0x2545F491u;
+    float c = 1.0f;
+    float s = 0.0f;
+    for (float& x : signal) {
+        lcg = lcg * 1664525u + 1013904223u;
+        const float noise = static_cast<float>(static_cast<int32_t>(lcg) >> 8) * 0x1p-23f;  // [-1, 1)
+        x = 0.5f * noise + 0.25f * s;
+        const float next_c = rot_cos * c - rot_sin * s;
+        s = rot_sin * c + rot_cos * s;
+        c = next_c;
+    }
+    return signal;
+}
+
+struct PhaserSettings {
+    float rate_hz;
+    float amount_octaves;
+    float center_hz;
+};
+inline constexpr PhaserSettings kDefaultSettings{1.0f, 2.0f, 1000.0f};
+
+inline void setPhaserParameters(PluginDsp* dsp, PhaserSettings s) {
+    pluginDspSetParameter(dsp, pluginDspParamRate, s.rate_hz);
+    pluginDspSetParameter(dsp, pluginDspParamAmount, s.amount_octaves);
+    pluginDspSetParameter(dsp, pluginDspParamCenter, s.center_hz);
+}
+
+// The processor's sequence: init, the three parameters, then activation.
+inline void startDsp(PluginDsp* dsp, float fs_hz, PhaserSettings s) {
+    pluginDspInit(dsp);
+    setPhaserParameters(dsp, s);
+    pluginDspSetSampleRate(dsp, fs_hz);
+    pluginDspReset(dsp);
+}
+
+inline void processInBlocks(PluginDsp* dsp, const float* in, float* out, int n, int block) {
+    for (int start = 0; start < n; start += block) {
+        const float* input = in + start;
+        float* output = out + start;
+        pluginDspProcess(dsp, &input, &output, std::min(block, n - start));
+    }
+}
