@@ -1,0 +1,109 @@
+// mireline-moduleinfo: writes a bundle's moduleinfo.json from what its factory reports,
+// so that hosts can list the classes without loading the module.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "module_loader.h"
+#include "plugin_instance.h"
+
+namespace {
+
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string field(const char* text, size_t size) { return quoted(std::string(text, strnlen(text, size))); }
+std::string fieldW(const TChar* text) { return quoted(utf16ToUtf8(text, 64)); }
+
+// The identifier's four words as 32 hex digits, whatever the system's byte layout.
+std::string cidText(const TUID& stored) {
+    const uint8_t* b = stored.bytes;
+    uint8_t words[16];
+    std::memcpy(words, b, 16);
+    if (kComLayout) {
+        const uint8_t com[8] = {b[3], b[2], b[1], b[0], b[5], b[4], b[7], b[6]};
+        std::memcpy(words, com, 8);
+    }
+    std::string hex;
+    char digits[3];
+    for (uint8_t byte : words) {
+        std::snprintf(digits, sizeof digits, "%02X", byte);
+        hex += digits;
+    }
+    return quoted(hex);
+}
+
+std::string subCategories(const char* text, size_t size) {
+    const std::string all(text, strnlen(text, size));
+    std::string out = "[";
+    size_t start = 0;
+    while (start < all.size()) {
+        const size_t bar = std::min(all.find('|', start), all.size());
+        out += (out.size() > 1 ? ", " : "") + quoted(all.substr(start, bar - start));
+        start = bar + 1;
+    }
+    return out + "]";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: mireline-moduleinfo BUNDLE > moduleinfo.json\n");
+        return 1;
+    }
+    std::string error;
+    auto module = LoadedModule::open(argv[1], &error);
+    if (!module || !module->enter()) {
+        std::fprintf(stderr, "mireline-moduleinfo: %s: %s\n", argv[1], module ? "the module's entry failed" : error.c_str());
+        return 2;
+    }
+    IPluginFactory3* factory = module->factory();
+    PFactoryInfo info{};
+    factory->vtbl->getFactoryInfo(factory, &info);
+
+    std::string bundleName = argv[1];
+    while (!bundleName.empty() && bundleName.back() == '/') bundleName.pop_back();
+    bundleName = bundleName.substr(bundleName.find_last_of("/\\") + 1);
+    bundleName = bundleName.substr(0, bundleName.rfind(".vst3"));
+
+    std::string classes;
+    const int32_t count = factory->vtbl->countClasses(factory);
+    for (int32_t i = 0; i < count; ++i) {
+        PClassInfoW c{};
+        if (factory->vtbl->getClassInfoUnicode(factory, i, &c) != kResultOk) continue;
+        if (!classes.empty()) classes += ",\n";
+        classes += "    {\n      \"CID\": " + cidText(c.cid) + ",\n      \"Category\": " + field(c.category, sizeof c.category) +
+                   ",\n      \"Name\": " + fieldW(c.name) + ",\n      \"Vendor\": " + fieldW(c.vendor) +
+                   ",\n      \"Version\": " + fieldW(c.version) + ",\n      \"SDKVersion\": " + fieldW(c.sdkVersion) +
+                   ",\n      \"Sub Categories\": " + subCategories(c.subCategories, sizeof c.subCategories) +
+                   ",\n      \"Class Flags\": " + std::to_string(c.classFlags) +
+                   ",\n      \"Cardinality\": " + std::to_string(c.cardinality) + ",\n      \"Snapshots\": []\n    }";
+    }
+    PClassInfoW first{};
+    factory->vtbl->getClassInfoUnicode(factory, 0, &first);
+    const auto flag = [&](int bit) { return (info.flags & bit) ? "true" : "false"; };
+    std::printf(
+        "{\n  \"Name\": %s,\n  \"Version\": %s,\n  \"Factory Info\": {\n    \"Vendor\": %s,\n    \"URL\": %s,\n"
+        "    \"E-Mail\": %s,\n    \"Flags\": {\n      \"Unicode\": %s,\n      \"Classes Discardable\": %s,\n"
+        "      \"Component Non Discardable\": %s\n    }\n  },\n  \"Compatibility\": [],\n  \"Classes\": [\n%s\n  ]\n}\n",
+        quoted(bundleName).c_str(), fieldW(first.version).c_str(), field(info.vendor, sizeof info.vendor).c_str(),
+        field(info.url, sizeof info.url).c_str(), field(info.email, sizeof info.email).c_str(), flag(16), flag(1),
+        flag(8), classes.c_str());
+    module->exit();
+    return 0;
+}
