@@ -22,22 +22,25 @@ void processBlocks(benchmark::State& state, float amount_octaves) {
     pluginDspSetSampleRate(&dsp, kSampleRate);
     pluginDspReset(&dsp);
 
-    std::vector<float> buffer(static_cast<size_t>(block));
+    // Full-scale noise keeps the filters away from denormals, which the
+    // processor flushes anyway.
+    std::vector<float> input(static_cast<size_t>(block));
     uint32_t lcg = 1u;
-    for (float& x : buffer) {
+    for (float& x : input) {
         lcg = lcg * 1664525u + 1013904223u;
-        x = static_cast<float>(static_cast<int32_t>(lcg) >> 8) * 0x1p-24f;
+        x = static_cast<float>(static_cast<int32_t>(lcg) >> 8) * 0x1p-23f;
     }
-    const std::vector<float> input = buffer;
+    std::vector<float> output(input.size());
     const float* in = input.data();
-    float* out = buffer.data();
+    float* out = output.data();
     for (auto _ : state) {
         pluginDspProcess(&dsp, &in, &out, block);
-        benchmark::DoNotOptimize(buffer.data());
+        benchmark::DoNotOptimize(output.data());
         benchmark::ClobberMemory();
     }
+    // Both are rates over CPU time, so the console shows them with "s" and
+    // "/s"; the numbers are ns per sample and seconds of audio per CPU second.
     const double samples = static_cast<double>(state.iterations()) * block;
-    // Per-iteration rates: ns per sample and seconds of audio per CPU second.
     state.counters["ns_per_sample"] =
         benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["realtime_factor"] = benchmark::Counter(samples / kSampleRate, benchmark::Counter::kIsRate);

@@ -6,6 +6,9 @@
 // The state keeps v = fc e rather than e. cv_allpass1 turns it into the
 // first-order all-pass 2 y - u (90 degrees at fc). One Lp1Coeffs serves any
 // number of Lp1State; cutoff and prewarp glide through a 5 ms sticky smoother.
+// In float a constant input settles only to within about ulp (1 + t) / (4 t)
+// of itself (1e-5 relative for 20 Hz at 48 kHz): there a step of e no longer
+// moves y.
 
 #include <cstdint>
 
