@@ -13,6 +13,13 @@ inline constexpr float cv_fastmath_one_over_2pi = std::bit_cast<float>(0x3E22F98
 
 inline constexpr uint32_t cv_fastmath_sign_bit = 0x80000000u;
 
+// Polynomial coefficients of the sine (in the folded angle y) and of 2^f.
+inline constexpr float cv_fastmath_sin_c2 = std::bit_cast<float>(0xBD6B0CE4u);  // -0.05738534
+inline constexpr float cv_fastmath_sin_c3 = std::bit_cast<float>(0x3DE2CB8Fu);  // 0.11073982, negated in use
+inline constexpr float cv_fastmath_exp2_c1 = std::bit_cast<float>(0x3F317218u);  // 0.6931472
+inline constexpr float cv_fastmath_exp2_c2 = std::bit_cast<float>(0x3E68DE81u);  // 0.22741129
+inline constexpr float cv_fastmath_exp2_c3 = std::bit_cast<float>(0x3DA2B23Fu);  // 0.07944154
+
 // |x| by clearing the sign bit.
 inline float cv_fastmath_abs(float x) {
     return std::bit_cast<float>(std::bit_cast<uint32_t>(x) & ~cv_fastmath_sign_bit);
@@ -53,8 +60,6 @@ inline float cv_fastmath_fraction(float x) {
 // sin(2 pi x) for x in turns, any finite x; absolute error at most about
 // 0.011, exact at the quarter turns (0, 1, -0, -1).
 inline float cv_fastmath_sin_turns(float x) {
-    constexpr float c_y2 = std::bit_cast<float>(0xBD6B0CE4u);   // -0.05738534
-    constexpr float c_y3 = std::bit_cast<float>(0x3DE2CB8Fu);   // 0.11073982, negated in use
     const float p = cv_fastmath_fraction(x);
     const float u = (p + p) - 1.0f;                               // [-1, 1)
     const float s = std::bit_cast<float>((std::bit_cast<uint32_t>(u) & cv_fastmath_sign_bit) |
@@ -62,7 +67,7 @@ inline float cv_fastmath_sin_turns(float x) {
     const float abs_u = cv_fastmath_abs(u);
     const float w = cv_fastmath_abs((abs_u + abs_u) - 1.0f);
     const float y = cv_fastmath_half_pi - w * cv_fastmath_half_pi;  // folded into [0, pi/2]
-    const float r = (c_y2 - y * c_y3) * (y * y) + y;
+    const float r = (cv_fastmath_sin_c2 - y * cv_fastmath_sin_c3) * (y * y) + y;
     return r * -s;
 }
 
@@ -83,9 +88,6 @@ inline float cv_fastmath_tan(float x) {
 // 0 at and below -126.
 inline float cv_fastmath_exp2(float x) {
     constexpr float lower_limit = std::bit_cast<float>(0xC2FC0000u);  // -126
-    constexpr float c1 = std::bit_cast<float>(0x3F317218u);           // 0.6931472
-    constexpr float c2 = std::bit_cast<float>(0x3E68DE81u);           // 0.22741129
-    constexpr float c3 = std::bit_cast<float>(0x3DA2B23Fu);           // 0.07944154
     if (x < lower_limit) {
         return 0.0f;
     }
@@ -95,5 +97,5 @@ inline float cv_fastmath_exp2(float x) {
                       static_cast<int32_t>(std::bit_cast<uint32_t>(x) >> 31);
     const float f = x - static_cast<float>(i);  // [0, 1]
     const float p = std::bit_cast<float>(static_cast<uint32_t>(i + 127) << 23);  // 2^i
-    return ((c3 * f + c2) * f + c1) * (f * p) + p;
+    return ((cv_fastmath_exp2_c3 * f + cv_fastmath_exp2_c2) * f + cv_fastmath_exp2_c1) * (f * p) + p;
 }

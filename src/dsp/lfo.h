@@ -54,17 +54,24 @@ inline void cv_lfo_refresh(LfoCoeffs* c) {
     }
 }
 
-// Advances first, so the first tick after prime gives the sine of one
-// increment. Increments below 6e-8 turn (0.01 Hz above about 166.7 kHz) are
-// taken as 0: the phase stops and the output holds.
-inline float cv_lfo_tick(LfoCoeffs* c, LfoState* s) {
+// The phase step from the smoothed increment. Increments below 6e-8 turn
+// (0.01 Hz above about 166.7 kHz) are taken as 0: the phase stops and the
+// output holds.
+inline float cv_lfo_limit_increment(const LfoCoeffs* c, float smoothed) {
     constexpr float smallest_increment = std::bit_cast<float>(0x3380D959u);  // 6e-8
-    float i = cv_smoother_tick(&c->smoother, c->increment_target, &c->increment_smoothed);
-    i = i < c->increment_min ? c->increment_min : i;
+    float i = smoothed < c->increment_min ? c->increment_min : smoothed;
     i = i > c->increment_max ? c->increment_max : i;
     if (cv_fastmath_abs(i) < smallest_increment) {
         i = 0.0f;
     }
+    return i;
+}
+
+// Advances first, so the first tick after prime gives the sine of one
+// increment.
+inline float cv_lfo_tick(LfoCoeffs* c, LfoState* s) {
+    const float i = cv_lfo_limit_increment(
+        c, cv_smoother_tick(&c->smoother, c->increment_target, &c->increment_smoothed));
     s->phase = cv_fastmath_fraction(s->phase + i);
     return cv_fastmath_sin_turns(s->phase);
 }
