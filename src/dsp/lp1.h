@@ -34,6 +34,9 @@ struct Lp1State {
     float slope_prev;  // previous v = fc (u - y); carried over unscaled when fc moves
 };
 
+// 0.499 pi: keeps t finite (318.34866) for prewarps at or above 0.499 fs.
+inline constexpr float cv_lp1_tan_arg_max = std::bit_cast<float>(0x3FC8A8E9u);  // 1.5676547
+
 inline void cv_lp1_do_update_coeffs(Lp1Coeffs* c, bool force);
 
 inline void cv_lp1_defaults(Lp1Coeffs* c) {
@@ -66,8 +69,6 @@ inline void cv_lp1_prime(Lp1Coeffs* c) {
 // (force set). Does nothing while both smoothed values sit on their targets:
 // the tangent is redone only when w moved, K only when fc moved.
 inline void cv_lp1_do_update_coeffs(Lp1Coeffs* c, bool force) {
-    // 0.499 pi: keeps t finite (318.34866) for prewarps at or above 0.499 fs.
-    constexpr float tan_arg_max = std::bit_cast<float>(0x3FC8A8E9u);  // 1.5676547
     const float warp_target = cv_lp1_warp_target(c);
     const bool warp_moves = !(c->warp_smoothed == warp_target);
     const bool cutoff_moves = force || !(c->cutoff == c->cutoff_smoothed);
@@ -77,8 +78,8 @@ inline void cv_lp1_do_update_coeffs(Lp1Coeffs* c, bool force) {
     if (warp_moves || force) {
         cv_smoother_tick_sticky(&c->smoother, warp_target, &c->warp_smoothed);
         float x = c->pi_div_fs * c->warp_smoothed;
-        if (!(x < tan_arg_max)) {
-            x = tan_arg_max;
+        if (!(x < cv_lp1_tan_arg_max)) {
+            x = cv_lp1_tan_arg_max;
         }
         c->warp_tan = cv_fastmath_tan(x);
     }

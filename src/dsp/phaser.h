@@ -65,10 +65,12 @@ inline float cv_phaser_tick(PhaserCoeffs* c, PhaserState* s, float x) {
     return a + x;
 }
 
-// Reads each input sample before writing its output, so in and out may be
-// the same buffer. n <= 0 still refreshes.
-inline void cv_phaser_run(PhaserCoeffs* c, PhaserState* s, const float* in, float* out,
-                          int32_t n) {
+// The definition of a run, one tick after the other; cv_phaser_run
+// (phaser_block.h) computes the same faster. Reads each input sample before
+// writing its output, so in and out may be the same buffer. n <= 0 still
+// refreshes.
+inline void cv_phaser_run_per_sample(PhaserCoeffs* c, PhaserState* s, const float* in, float* out,
+                                     int32_t n) {
     cv_phaser_refresh(c);
     for (int32_t i = 0; i < n; ++i) {
         out[i] = cv_phaser_tick(c, s, in[i]);

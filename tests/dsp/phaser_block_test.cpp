@@ -1,0 +1,232 @@
+// The block path against the ticks it replaces: after every block the output
+// bits and the whole PluginDsp record must be those of
+// cv_phaser_run_per_sample, whatever the block sizes, sample rate, parameter
+// changes between blocks and SIMD level.
+
+#include "dsp/phaser_block.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "dsp/plugin_dsp.h"
+#include "dsp_test_util.h"
+
+namespace {
+
+// Runs the body once per SIMD level the CPU has, then goes back to detection.
+template <class Body>
+void forEachSimdLevel(Body body) {
+    for (CvSimdLevel level : {cv_simd_sse2, cv_simd_avx2}) {
+        if (!cv_phaser_force_simd_level(level)) {
+            continue;
+        }
+        SCOPED_TRACE(level == cv_simd_sse2 ? "SSE2" : "AVX2");
+        body();
+    }
+    cv_phaser_force_simd_level(cv_simd_detect);
+}
+
+// The same record twice: one driven through pluginDspProcess, one tick by tick.
+class Twins {
+public:
+    Twins(float fs_hz, PhaserSettings s) {
+        startDsp(&block_, fs_hz, s);
+        startDsp(&reference_, fs_hz, s);
+    }
+
+    void setParameter(uint64_t index, float value) {
+        pluginDspSetParameter(&block_, index, value);
+        pluginDspSetParameter(&reference_, index, value);
+    }
+
+    void setSampleRate(float fs_hz) {
+        pluginDspSetSampleRate(&block_, fs_hz);
+        pluginDspSetSampleRate(&reference_, fs_hz);
+    }
+
+    // One block of n samples from in through both; false, with the first
+    // difference reported, when outputs or records differ.
+    testing::AssertionResult process(const float* in, int n) {
+        std::vector<float> out_block(static_cast<size_t>(n) + 1, 7.0f);
+        std::vector<float> out_reference(out_block.size(), 7.0f);
+        const float* input = in;
+        float* output = out_block.data();
+        pluginDspProcess(&block_, &input, &output, n);
+        cv_phaser_run_per_sample(&reference_.coeffs, &reference_.state, in, out_reference.data(), n);
+        for (size_t i = 0; i < out_block.size(); ++i) {
+            if (bitsOf(out_block[i]) != bitsOf(out_reference[i])) {
+                return testing::AssertionFailure()
+                       << "sample " << i << " of " << n << ": " << testing::PrintToString(bitsOf(out_block[i]))
+                       << ", ticks give " << testing::PrintToString(bitsOf(out_reference[i]));
+            }
+        }
+        return sameRecords();
+    }
+
+private:
+    testing::AssertionResult sameRecords() const {
+        const auto* a = reinterpret_cast<const uint32_t*>(&block_);
+        const auto* b = reinterpret_cast<const uint32_t*>(&reference_);
+        static_assert(sizeof(PluginDsp) % sizeof(uint32_t) == 0);
+        for (size_t i = 0; i < sizeof(PluginDsp) / sizeof(uint32_t); ++i) {
+            if (a[i] != b[i]) {
+                return testing::AssertionFailure() << "record word " << i << " is "
+                                                   << testing::PrintToString(Bits{a[i]}) << ", ticks leave "
+                                                   << testing::PrintToString(Bits{b[i]});
+            }
+        }
+        if (std::memcmp(&block_, &reference_, sizeof block_) != 0) {
+            return testing::AssertionFailure() << "records differ";
+        }
+        return testing::AssertionSuccess();
+    }
+
+    PluginDsp block_;
+    PluginDsp reference_;
+};
+
+struct SweepCase {
+    const char* name;
+    float fs_hz;
+    PhaserSettings settings;
+};
+const SweepCase kSweeps[] = {
+    {"default at 48 kHz", 48000.0f, kDefaultSettings},
+    {"default at 44.1 kHz", 44100.0f, kDefaultSettings},
+    {"static at 48 kHz", 48000.0f, {1.0f, 0.0f, 1000.0f}},
+    {"fast, deep and high at 48 kHz", 48000.0f, {20.0f, 4.0f, 20000.0f}},
+    {"slow, deep and low at 48 kHz", 48000.0f, {0.01f, 4.0f, 20.0f}},
+    {"fast and deep at 8 kHz", 8000.0f, {20.0f, 4.0f, 1000.0f}},
+    {"default at 384 kHz", 384000.0f, kDefaultSettings},
+    {"stopped LFO at 384 kHz", 384000.0f, {0.01f, 3.0f, 5000.0f}},
+    // An increment of 2^-10 turn: the phase sums are exact and land on 1.
+    {"phase landing on whole turns", 16384.0f, {16.0f, 2.0f, 1000.0f}},
+};
+
+// Block sizes 0, 1 and 2, odd ones, the group and a sample either side, and
+// far more than a group.
+int randomBlockSize(std::mt19937& random) {
+    const int sizes[] = {0, 1, 2, 3, 7, 15, 16, 17, 31, 33, 64, 100, 331, 512, 1024, 4097};
+    return sizes[std::uniform_int_distribution<int>(0, std::size(sizes) - 1)(random)];
+}
+
+TEST(PhaserBlock, EqualsTheTicksInRandomBlockSizes) {
+    forEachSimdLevel([] {
+        for (const SweepCase& c : kSweeps) {
+            SCOPED_TRACE(c.name);
+            const std::vector<float> in = testSignal(4097);
+            Twins twins(c.fs_hz, c.settings);
+            std::mt19937 random(12345);
+            for (int done = 0; done < 40000;) {
+                const int n = randomBlockSize(random);
+                ASSERT_TRUE(twins.process(in.data(), n)) << "after " << done << " samples";
+                done += n;
+            }
+        }
+    });
+}
+
+// A host's automation: any parameter to any value of its range, or to an
+// end of it, at a random block boundary.
+TEST(PhaserBlock, EqualsTheTicksWithParameterChangesBetweenBlocks) {
+    const float sample_rates[] = {8000.0f, 22050.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f, 384000.0f};
+    forEachSimdLevel([&] {
+        for (float fs : sample_rates) {
+            SCOPED_TRACE(fs);
+            const std::vector<float> in = testSignal(4097);
+            Twins twins(fs, kDefaultSettings);
+            std::mt19937 random(static_cast<uint32_t>(fs));
+            std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+            for (int block = 0; block < 400; ++block) {
+                if (unit(random) < 0.3f) {
+                    const auto index = std::uniform_int_distribution<uint64_t>(0, 2)(random);
+                    const float lows[] = {0.01f, 0.0f, 20.0f};
+                    const float highs[] = {20.0f, 4.0f, 20000.0f};
+                    const float at = unit(random);
+                    const float value = at < 0.1f   ? lows[index]
+                                        : at > 0.9f ? highs[index]
+                                                    : lows[index] + (highs[index] - lows[index]) * unit(random);
+                    twins.setParameter(index, value);
+                }
+                const int n = randomBlockSize(random);
+                ASSERT_TRUE(twins.process(in.data(), n)) << "block " << block;
+            }
+        }
+    });
+}
+
+// A new sample rate without reset leaves the tangent of the old one in the
+// record until the prewarp moves: exactly as long as the ticks keep it.
+TEST(PhaserBlock, EqualsTheTicksAfterASampleRateChangeWithoutReset) {
+    forEachSimdLevel([] {
+        for (const SweepCase& c : kSweeps) {
+            SCOPED_TRACE(c.name);
+            const std::vector<float> in = testSignal(1000);
+            Twins twins(c.fs_hz, c.settings);
+            ASSERT_TRUE(twins.process(in.data(), 1000));
+            twins.setSampleRate(c.fs_hz * 0.5f);
+            for (int n : {1, 17, 1000}) {
+                ASSERT_TRUE(twins.process(in.data(), n)) << "block of " << n;
+            }
+        }
+        // A center one ulp up moves the cutoff, while its prewarp target
+        // rounds to the old one (100 - 1000 + 1000): K, A and G are redone
+        // with the stale tangent.
+        const std::vector<float> in = testSignal(600);
+        Twins twins(48000.0f, {1.0f, 0.0f, 100.0f});
+        ASSERT_TRUE(twins.process(in.data(), 600));
+        twins.setSampleRate(96000.0f);
+        twins.setParameter(pluginDspParamCenter, std::nextafter(100.0f, 200.0f));
+        for (int n : {1, 40, 600}) {
+            ASSERT_TRUE(twins.process(in.data(), n)) << "nudged center, block of " << n;
+        }
+    });
+}
+
+struct OutsideCase {
+    const char* name;
+    uint64_t index;
+    float value;
+};
+// Values no parameter rule lets through, stored unchanged all the same: the
+// block path must hand them to the ticks and take over again after.
+const OutsideCase kOutside[] = {
+    {"negative rate", pluginDspParamRate, -3.0f},
+    {"rate of a whole turn per sample", pluginDspParamRate, 48000.0f},
+    {"NaN rate", pluginDspParamRate, std::numeric_limits<float>::quiet_NaN()},
+    {"amount of 12 octaves", pluginDspParamAmount, 12.0f},
+    {"negative amount", pluginDspParamAmount, -2.0f},
+    {"infinite amount", pluginDspParamAmount, std::numeric_limits<float>::infinity()},
+    {"center 0", pluginDspParamCenter, 0.0f},
+    {"center 1 Hz", pluginDspParamCenter, 1.0f},
+    {"center 10 MHz", pluginDspParamCenter, 1e7f},
+    {"negative center", pluginDspParamCenter, -500.0f},
+};
+
+TEST(PhaserBlock, EqualsTheTicksOutsideTheParameterRangesAndBackAgain) {
+    forEachSimdLevel([] {
+        for (const OutsideCase& c : kOutside) {
+            SCOPED_TRACE(c.name);
+            const std::vector<float> in = testSignal(700);
+            const PhaserSettings inside{5.0f, 3.0f, 800.0f};
+            Twins twins(48000.0f, inside);
+            ASSERT_TRUE(twins.process(in.data(), 700));
+            twins.setParameter(c.index, c.value);
+            for (int n : {1, 33, 700}) {
+                ASSERT_TRUE(twins.process(in.data(), n)) << "outside, block of " << n;
+            }
+            const float back[] = {inside.rate_hz, inside.amount_octaves, inside.center_hz};
+            twins.setParameter(c.index, back[c.index]);
+            for (int n : {1, 33, 700, 4000}) {
+                ASSERT_TRUE(twins.process(in.data(), n)) << "back inside, block of " << n;
+            }
+        }
+    });
+}
+
+}  // namespace
