@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <bit>
+#include <cstring>
 
 #include "dsp/fastmath_lanes.h"
 #include "dsp/lfo.h"
@@ -77,48 +78,132 @@ bool plan_block(const PhaserCoeffs* c, BlockPlan* plan) {
     return t >= 1.0f ? t - 1.0f : t;
 }
 
-// One sample of the four stages with the coefficients a, g, k, through the
-// ticks themselves.
-[[gnu::always_inline]] inline float run_stages(Lp1State* stage, float a, float g, float k, float x) {
-    Lp1Coeffs coeffs;
-    coeffs.coef_a = a;
-    coeffs.coef_g = g;
-    coeffs.coef_k = k;
-    float u = x;
-    for (int i = 0; i < cv_phaser_stage_count; ++i) {
-        u = cv_allpass1_tick(&coeffs, &stage[i], u);
+// The four stages as the lanes of one vector, stage i in lane 3 - i and two
+// samples behind stage i - 1: at step k stage i works on sample k - 2i, so
+// its input, the output of stage i - 1, is two steps old, and the four
+// recurrences run side by side. Each lane does cv_allpass1_tick's arithmetic.
+struct Wavefront {
+    static constexpr int kDelay = 2 * (cv_phaser_stage_count - 1);  // steps from input to output
+
+    CvF4 out_prev;
+    CvF4 slope_prev;
+    CvF4 stage_out[2];  // of the last step and of the one before
+
+    explicit Wavefront(const PhaserState* s) {
+        for (int i = 0; i < cv_phaser_stage_count; ++i) {
+            out_prev[3 - i] = s->stage[i].out_prev;
+            slope_prev[3 - i] = s->stage[i].slope_prev;
+        }
+        stage_out[0] = CvF4{};
+        stage_out[1] = CvF4{};
     }
-    return u + x;
-}
+
+    void store(PhaserState* s) const {
+        for (int i = 0; i < cv_phaser_stage_count; ++i) {
+            s->stage[i].out_prev = out_prev[3 - i];
+            s->stage[i].slope_prev = slope_prev[3 - i];
+        }
+    }
+
+    // Step k with x, input sample k; a, g and k hold the coefficients of each
+    // lane's sample. Returns the chain's output for sample k - kDelay.
+    template <bool kMasked>
+    [[gnu::always_inline]] float step(float x, CvF4 a, CvF4 g, CvF4 k, CvI4 active = CvI4{}) {
+        const CvF4 u = __builtin_shufflevector(stage_out[1], cv_lanes_splat<CvF4>(x), 1, 2, 3, 4);
+        CvF4 v = (u - out_prev) * a - slope_prev * g;
+        CvF4 y = u - v * k;
+        if constexpr (kMasked) {
+            v = cv_lanes_select(active, v, slope_prev);
+            y = cv_lanes_select(active, y, out_prev);
+        }
+        stage_out[1] = stage_out[0];
+        stage_out[0] = (y + y) - u;
+        out_prev = y;
+        slope_prev = v;
+        return stage_out[0][0];
+    }
+
+    // Lanes whose sample lies in [0, n) at step k: only the first and the
+    // last kDelay steps of a block have others.
+    static CvI4 active_at(int32_t k, int32_t n) {
+        const CvI4 sample = k - CvI4{6, 4, 2, 0};
+        return (sample >= 0) & (sample < n);
+    }
+};
 
 // Fixed coefficients: only the phase and the stages move.
 void run_fixed(PhaserCoeffs* c, PhaserState* s, const BlockPlan& plan, const float* in, float* out,
                int32_t n) {
-    const float a = c->lp1.coef_a;
-    const float g = c->lp1.coef_g;
-    const float k = c->lp1.coef_k;
+    const CvF4 a = cv_lanes_splat<CvF4>(c->lp1.coef_a);
+    const CvF4 g = cv_lanes_splat<CvF4>(c->lp1.coef_g);
+    const CvF4 k = cv_lanes_splat<CvF4>(c->lp1.coef_k);
     float phase = c->lfo_state.phase;
-    Lp1State stage[cv_phaser_stage_count];
-    for (int i = 0; i < cv_phaser_stage_count; ++i) {
-        stage[i] = s->stage[i];
+    Wavefront wave(s);
+    constexpr int32_t delay = Wavefront::kDelay;
+    for (int32_t j = 0; j < n + delay; ++j) {
+        if (j < n) {
+            phase = advance_phase(phase, plan.increment);
+        }
+        if (j >= delay && j < n) {
+            const float y = wave.step<false>(in[j], a, g, k);
+            out[j - delay] = y + in[j - delay];
+        } else {
+            const float y = wave.step<true>(j < n ? in[j] : 0.0f, a, g, k, Wavefront::active_at(j, n));
+            if (j >= delay) {
+                out[j - delay] = y + in[j - delay];
+            }
+        }
     }
-    for (int32_t j = 0; j < n; ++j) {
-        phase = advance_phase(phase, plan.increment);
-        out[j] = run_stages(stage, a, g, k, in[j]);
-    }
-    for (int i = 0; i < cv_phaser_stage_count; ++i) {
-        s->stage[i] = stage[i];
-    }
+    wave.store(s);
     c->lfo_state.phase = phase;
     c->lfo.increment_smoothed = plan.increment_smoothed;
     c->lp1.cutoff = c->center;
 }
 
+// Even and odd lanes of v to even and odd.
+[[gnu::always_inline]] inline void deinterleave(CvF4 v, float* even, float* odd) {
+    typedef float F2 __attribute__((vector_size(8)));
+    const F2 e = __builtin_shufflevector(v, v, 0, 2);
+    const F2 o = __builtin_shufflevector(v, v, 1, 3);
+    std::memcpy(even, &e, sizeof e);
+    std::memcpy(odd, &o, sizeof o);
+}
+[[gnu::always_inline]] inline void deinterleave(CvF8 v, float* even, float* odd) {
+    cv_lanes_store(even, __builtin_shufflevector(v, v, 0, 2, 4, 6));
+    cv_lanes_store(odd, __builtin_shufflevector(v, v, 1, 3, 5, 7));
+}
+
+// A coefficient per sample, laid out for the wavefront: the samples of one
+// parity in a row, so that a step's four lanes, samples k - 6, k - 4, k - 2
+// and k, are four neighbours. Each row starts with the last kHistory entries
+// of the group before and ends with slack for the steps past the block's end.
+struct SkewedCoeffs {
+    static constexpr int kHistory = 4;
+    static constexpr int kRow = kHistory + kGroup / 2 + 4;
+    float row[2][kRow] = {};
+
+    [[gnu::always_inline]] void start_group() {
+        for (float* r : row) {
+            std::memcpy(r, r + kGroup / 2, kHistory * sizeof(float));
+        }
+    }
+    // Lanes for group samples j to j + lanes - 1, j even.
+    template <class F>
+    [[gnu::always_inline]] void put(int j, F v) {
+        deinterleave(v, row[0] + kHistory + j / 2, row[1] + kHistory + j / 2);
+    }
+    // The lanes of step j of the group.
+    [[gnu::always_inline]] CvF4 lanes(int j) const {
+        return cv_lanes_load<CvF4>(row[j & 1] + kHistory + (j >> 1) - 3);
+    }
+    float at(int j) const { return row[j & 1][kHistory + (j >> 1)]; }
+};
+
 // A sweeping block as a pipeline of groups of kGroup samples. Three serial
-// recurrences - the phase, the two sticky smoothers, the four stages - run
-// interleaved in one loop, each on its own group: the phase two groups ahead
-// of the stages, the smoothers one. Between them, lanes across samples
-// compute the cutoff targets from the phases, and the coefficients from the
+// recurrences - the phase, the two sticky smoothers, the stage wavefront -
+// run interleaved in one loop, each on its own group: the phase two groups
+// ahead of the stages, the smoothers one. Between them, lanes across samples
+// compute the cutoff targets from the phases and the coefficients from the
 // smoothed values, a group at a time. The recurrences' latencies then
 // overlap instead of adding up.
 template <class F>
@@ -132,7 +217,7 @@ struct SweepBlock {
     float phase;
     float warp;
     float cutoff;
-    Lp1State stage[cv_phaser_stage_count];
+    Wavefront wave;
     // The tangent keeps the record's bits until the prewarp first moves in
     // this block: they are another sample rate's after a new rate without
     // reset. K, A and G always follow from the record's own fc, w and t.
@@ -145,17 +230,15 @@ struct SweepBlock {
     float warps[kGroup + 1];
     float cutoffs[kGroup + 1];
     float tans[kGroup];
-    float coef_a[kGroup];
-    float coef_g[kGroup];
-    float coef_k[kGroup];
+    SkewedCoeffs coef_a;
+    SkewedCoeffs coef_g;
+    SkewedCoeffs coef_k;
 
-    SweepBlock(PhaserCoeffs* coeffs, const PhaserState* s, float step) : c(coeffs), increment(step) {
+    SweepBlock(PhaserCoeffs* coeffs, const PhaserState* s, float step)
+        : c(coeffs), increment(step), wave(s) {
         phase = c->lfo_state.phase;
         warp = c->lp1.warp_smoothed;
         cutoff = c->lp1.cutoff_smoothed;
-        for (int i = 0; i < cv_phaser_stage_count; ++i) {
-            stage[i] = s->stage[i];
-        }
         // Lanes past the end of a short last group compute on these.
         for (int j = 0; j <= kGroup; ++j) {
             warps[j] = warp;
@@ -194,6 +277,9 @@ struct SweepBlock {
     // Coefficients of the group whose smoothed values are in warps and cutoffs.
     [[gnu::always_inline]] void compute_coeffs() {
         const float pi_div_fs = c->lp1.pi_div_fs;
+        coef_a.start_group();
+        coef_g.start_group();
+        coef_k.start_group();
         for (int j = 0; j < kGroup; j += kLanes) {
             const F w = cv_lanes_load<F>(warps + j + 1);
             const F fc = cv_lanes_load<F>(cutoffs + j + 1);
@@ -208,24 +294,21 @@ struct SweepBlock {
             const F d = fc * t + w;
             const F q = cv_lanes_reciprocal(d) * fc;
             cv_lanes_store(tans + j, t);
-            cv_lanes_store(coef_k + j, cv_lanes_reciprocal(fc));
-            cv_lanes_store(coef_a + j, q * w);
-            cv_lanes_store(coef_g + j, q * t);
+            coef_k.put(j, cv_lanes_reciprocal(fc));
+            coef_a.put(j, q * w);
+            coef_g.put(j, q * t);
         }
     }
 
-    // Samples from to to of each selected recurrence's group; in and out
-    // belong to the stages' group.
+    // Samples from to to of each selected recurrence's group; the stages'
+    // group starts at block sample base.
     template <bool kPhase, bool kSmooth, bool kStages>
-    [[gnu::always_inline]] void recurrences(int from, int to, const float* in, float* out) {
+    [[gnu::always_inline]] void recurrences(int from, int to, int32_t base, const float* in, float* out) {
+        constexpr int32_t delay = Wavefront::kDelay;
         const SmootherCoeffs* smoother = &c->lp1.smoother;
         float p = phase;
         float w = warp;
         float fc = cutoff;
-        Lp1State st[cv_phaser_stage_count];
-        for (int i = 0; i < cv_phaser_stage_count; ++i) {
-            st[i] = stage[i];
-        }
         if (kSmooth && from == 0) {
             warps[0] = w;
             cutoffs[0] = fc;
@@ -240,14 +323,31 @@ struct SweepBlock {
                 cutoffs[j + 1] = cv_smoother_tick_sticky(smoother, cutoff_targets[j], &fc);
             }
             if constexpr (kStages) {
-                out[j] = run_stages(st, coef_a[j], coef_g[j], coef_k[j], in[j]);
+                const int32_t k = base + j;
+                if (k >= delay) {
+                    const float y = wave.step<false>(in[k], coef_a.lanes(j), coef_g.lanes(j), coef_k.lanes(j));
+                    out[k - delay] = y + in[k - delay];
+                } else {
+                    wave.step<true>(in[k], coef_a.lanes(j), coef_g.lanes(j), coef_k.lanes(j),
+                                    Wavefront::active_at(k, k + 1));
+                }
             }
         }
         phase = p;
         warp = w;
         cutoff = fc;
-        for (int i = 0; i < cv_phaser_stage_count; ++i) {
-            stage[i] = st[i];
+    }
+
+    // The steps after the last input sample that bring it through the
+    // later stages; j continues the last group's steps.
+    void drain(int j, int32_t base, int32_t n, const float* in, float* out) {
+        constexpr int32_t delay = Wavefront::kDelay;
+        for (int32_t k = base + j; k < n + delay; ++k, ++j) {
+            const float y = wave.step<true>(0.0f, coef_a.lanes(j), coef_g.lanes(j), coef_k.lanes(j),
+                                            Wavefront::active_at(k, n));
+            if (k >= delay) {
+                out[k - delay] = y + in[k - delay];
+            }
         }
     }
 
@@ -260,8 +360,7 @@ struct SweepBlock {
             const bool stages = g >= 0;
             const bool smooth = g + 1 >= 0 && g + 1 < groups;
             const bool advance = g + 2 < groups;
-            const float* group_in = stages ? in + g * kGroup : in;
-            float* group_out = stages ? out + g * kGroup : out;
+            const int32_t base = g * kGroup;
             if (stages) {
                 compute_coeffs();
             }
@@ -270,36 +369,35 @@ struct SweepBlock {
             }
             if (advance && smooth && stages) {
                 const int lead = length(g + 2);
-                recurrences<true, true, true>(0, lead, group_in, group_out);
-                recurrences<false, true, true>(lead, kGroup, group_in, group_out);
+                recurrences<true, true, true>(0, lead, base, in, out);
+                recurrences<false, true, true>(lead, kGroup, base, in, out);
             } else if (advance && smooth) {
                 const int lead = length(g + 2);
-                recurrences<true, true, false>(0, lead, group_in, group_out);
-                recurrences<false, true, false>(lead, kGroup, group_in, group_out);
+                recurrences<true, true, false>(0, lead, base, in, out);
+                recurrences<false, true, false>(lead, kGroup, base, in, out);
             } else if (advance) {
-                recurrences<true, false, false>(0, length(g + 2), group_in, group_out);
+                recurrences<true, false, false>(0, length(g + 2), base, in, out);
             } else if (smooth && stages) {
                 const int lead = length(g + 1);
-                recurrences<false, true, true>(0, lead, group_in, group_out);
-                recurrences<false, false, true>(lead, kGroup, group_in, group_out);
+                recurrences<false, true, true>(0, lead, base, in, out);
+                recurrences<false, false, true>(lead, kGroup, base, in, out);
             } else if (smooth) {
-                recurrences<false, true, false>(0, length(g + 1), group_in, group_out);
+                recurrences<false, true, false>(0, length(g + 1), base, in, out);
             } else {
-                recurrences<false, false, true>(0, length(g), group_in, group_out);
+                recurrences<false, false, true>(0, length(g), base, in, out);
             }
         }
-        const int last = length(groups - 1) - 1;
+        const int last = length(groups - 1);
+        drain(last, (groups - 1) * kGroup, n, in, out);
         c->lfo_state.phase = phase;
-        c->lp1.cutoff = cutoff_targets[last];
+        c->lp1.cutoff = cutoff_targets[last - 1];
         c->lp1.warp_smoothed = warp;
         c->lp1.cutoff_smoothed = cutoff;
-        c->lp1.warp_tan = tans[last];
-        c->lp1.coef_a = coef_a[last];
-        c->lp1.coef_g = coef_g[last];
-        c->lp1.coef_k = coef_k[last];
-        for (int i = 0; i < cv_phaser_stage_count; ++i) {
-            s->stage[i] = stage[i];
-        }
+        c->lp1.warp_tan = tans[last - 1];
+        c->lp1.coef_a = coef_a.at(last - 1);
+        c->lp1.coef_g = coef_g.at(last - 1);
+        c->lp1.coef_k = coef_k.at(last - 1);
+        wave.store(s);
     }
 };
 
