@@ -1,5 +1,6 @@
-// Cost of pluginDspProcess at 48 kHz per block size, sweeping (defaults) and
-// static (amount 0, where the coefficient update is a pair of comparisons).
+// Cost of the phaser at 48 kHz per block size: pluginDspProcess (the block
+// path, at each SIMD level the CPU has) against the tick-by-tick definition,
+// sweeping (defaults) and static (amount 0, where the coefficients stay put).
 
 #include <benchmark/benchmark.h>
 
@@ -12,8 +13,15 @@ namespace {
 
 constexpr float kSampleRate = 48000.0f;
 
-void processBlocks(benchmark::State& state, float amount_octaves) {
+enum class Path { kPerSample, kBlockSse2, kBlockAvx2 };
+
+void processBlocks(benchmark::State& state, Path path, float amount_octaves) {
     const int block = static_cast<int>(state.range(0));
+    if (path != Path::kPerSample &&
+        !cv_phaser_force_simd_level(path == Path::kBlockAvx2 ? cv_simd_avx2 : cv_simd_sse2)) {
+        state.SkipWithError("the CPU lacks this SIMD level");
+        return;
+    }
     PluginDsp dsp;
     pluginDspInit(&dsp);
     pluginDspSetParameter(&dsp, pluginDspParamRate, 1.0f);
@@ -34,10 +42,15 @@ void processBlocks(benchmark::State& state, float amount_octaves) {
     const float* in = input.data();
     float* out = output.data();
     for (auto _ : state) {
-        pluginDspProcess(&dsp, &in, &out, block);
+        if (path == Path::kPerSample) {
+            cv_phaser_run_per_sample(&dsp.coeffs, &dsp.state, in, out, block);
+        } else {
+            pluginDspProcess(&dsp, &in, &out, block);
+        }
         benchmark::DoNotOptimize(output.data());
         benchmark::ClobberMemory();
     }
+    cv_phaser_force_simd_level(cv_simd_detect);
     // Both are rates over CPU time, so the console shows them with "s" and
     // "/s"; the numbers are ns per sample and seconds of audio per CPU second.
     const double samples = static_cast<double>(state.iterations()) * block;
@@ -47,15 +60,28 @@ void processBlocks(benchmark::State& state, float amount_octaves) {
     state.SetItemsProcessed(static_cast<int64_t>(samples));
 }
 
-void BM_ProcessSweeping(benchmark::State& state) {
-    processBlocks(state, 2.0f);
+void BM_PerSampleSweeping(benchmark::State& state) {
+    processBlocks(state, Path::kPerSample, 2.0f);
 }
-void BM_ProcessStatic(benchmark::State& state) {
-    processBlocks(state, 0.0f);
+void BM_PerSampleStatic(benchmark::State& state) {
+    processBlocks(state, Path::kPerSample, 0.0f);
+}
+void BM_BlockSse2Sweeping(benchmark::State& state) {
+    processBlocks(state, Path::kBlockSse2, 2.0f);
+}
+void BM_BlockAvx2Sweeping(benchmark::State& state) {
+    processBlocks(state, Path::kBlockAvx2, 2.0f);
+}
+// The SIMD level does not matter here: fixed coefficients need no lanes.
+void BM_BlockStatic(benchmark::State& state) {
+    processBlocks(state, Path::kBlockSse2, 0.0f);
 }
 
-BENCHMARK(BM_ProcessSweeping)->Arg(64)->Arg(512)->Arg(4096);
-BENCHMARK(BM_ProcessStatic)->Arg(64)->Arg(512)->Arg(4096);
+BENCHMARK(BM_PerSampleSweeping)->Arg(64)->Arg(512)->Arg(4096);
+BENCHMARK(BM_PerSampleStatic)->Arg(64)->Arg(512)->Arg(4096);
+BENCHMARK(BM_BlockSse2Sweeping)->Arg(64)->Arg(512)->Arg(4096);
+BENCHMARK(BM_BlockAvx2Sweeping)->Arg(64)->Arg(512)->Arg(4096);
+BENCHMARK(BM_BlockStatic)->Arg(64)->Arg(512)->Arg(4096);
 
 }  // namespace
 
