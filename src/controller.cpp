@@ -6,10 +6,10 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <type_traits>
 
 #include "object.h"
 #include "state.h"
+#include "value_text.h"
 
 namespace {
 
@@ -119,6 +119,27 @@ tresult controllerGetParameterInfo(IEditController*, int32_t paramIndex, Paramet
     return kResultOk;
 }
 
+// The plain value as mapped, neither adjusted nor clamped: a host asking about a value
+// outside [0, 1] sees the value it maps to.
+tresult controllerGetParamStringByValue(IEditController*, ParamID id, ParamValue valueNormalized, TChar* string) {
+    const int position = paramPositionById(id);
+    if (position == kNoPosition) return kResultFalse;
+    formatPlainValue(mapNormalizedToPlain(paramEntryAt(position), valueNormalized), string);
+    return kResultOk;
+}
+
+// Typed text selects the nearest end of the range when it lies outside: a normalized
+// value outside [0, 1], an infinity or a NaN must never reach the host.
+tresult controllerGetParamValueByString(IEditController*, ParamID id, TChar* string, ParamValue* valueNormalized) {
+    const int position = paramPositionById(id);
+    if (position == kNoPosition) return kResultFalse;
+    const ParameterInDataEntry& entry = paramEntryAt(position);
+    double plain = 0.0;
+    TCharToD(string, &plain);
+    *valueNormalized = mapPlainToNormalized(entry, clampPlainValue(entry, plain));
+    return kResultOk;
+}
+
 // No rounding, no clamping: hosts may map values outside [0, 1] and back.
 ParamValue controllerNormalizedParamToPlain(IEditController*, ParamID id, ParamValue valueNormalized) {
     return mapNormalizedToPlain(paramEntryAt(paramPositionById(id)), valueNormalized);
@@ -154,13 +175,6 @@ tresult controllerGetMidiControllerAssignment(IMidiMapping*, int32_t, int16_t, i
     return kInvalidArgument;  // no MIDI controller maps to a parameter
 }
 
-// PLACEHOLDER: the value text lands with its own change.
-template <class R, class... Args>
-R controllerNotYet(Args...) {
-    if constexpr (std::is_same_v<R, tresult>) return kNotImplemented;
-    else return R{};
-}
-
 const IEditControllerVtbl controllerVtblIEditController = {
     {controllerIEditControllerQueryInterface, controllerIEditControllerAddRef, controllerIEditControllerRelease},
     controllerInitialize,
@@ -170,8 +184,8 @@ const IEditControllerVtbl controllerVtblIEditController = {
     controllerGetState,
     controllerGetParameterCount,
     controllerGetParameterInfo,
-    controllerNotYet<tresult, IEditController*, ParamID, ParamValue, TChar*>,
-    controllerNotYet<tresult, IEditController*, ParamID, TChar*, ParamValue*>,
+    controllerGetParamStringByValue,
+    controllerGetParamValueByString,
     controllerNormalizedParamToPlain,
     controllerPlainParamToNormalized,
     controllerGetParamNormalized,
