@@ -1,22 +1,20 @@
 // The processor's interface tables and the slots of IComponent, IAudioProcessor and
-// IProcessContextRequirements.
+// IProcessContextRequirements. The parameter intake and the state calls are in
+// plugin_params.cpp.
 #include "plugin.h"
 
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
+#include "data/ids.h"
 #include "object.h"
+#include "platform.h"
+
+const BusInfo busInfoAudioInput = {kAudio, kInput, 1, u"Input", kMain, kDefaultActive};
+const BusInfo busInfoAudioOutput = {kAudio, kOutput, 1, u"Output", kMain, kDefaultActive};
 
 namespace {
-
-Plugin* fromComponent(IComponent* self) { return objectFrom<Plugin>(self, offsetof(Plugin, vtblIComponent)); }
-Plugin* fromProcessor(IAudioProcessor* self) {
-    return objectFrom<Plugin>(self, offsetof(Plugin, vtblIAudioProcessor));
-}
-Plugin* fromRequirements(IProcessContextRequirements* self) {
-    return objectFrom<Plugin>(self, offsetof(Plugin, vtblIProcessContextRequirements));
-}
 
 tresult pluginQueryInterface(Plugin* plugin, const char* iid, void** obj) {
     void* found = nullptr;
@@ -39,75 +37,260 @@ uint32_t pluginRelease(Plugin* plugin) {
     return count;
 }
 
+// The DSP's settings, the parameter defaults in both value arrays and in the DSP, the
+// lock free and the two copies in step: what initialize establishes.
+void pluginLoadDefaults(Plugin* plugin) {
+    pluginDspInit(&plugin->dsp);
+    for (int k = 0; k < kParamCount; ++k) {
+        const ParameterInDataEntry& entry = parameterInData[k];
+        const float value = static_cast<float>(entry.def);
+        plugin->hostValues[k] = value;
+        pluginDspSetParameter(&plugin->dsp, entry.index, value);
+    }
+    for (int k = 0; k < kParamCount; ++k) plugin->stateValues[k] = static_cast<float>(parameterInData[k].def);
+    __atomic_store_n(&plugin->stateLock, uint8_t{0}, __ATOMIC_SEQ_CST);
+    plugin->synced = 1;
+    plugin->statePending = 0;
+}
+
+void pluginFreeMem(Plugin* plugin) {
+    std::free(plugin->mem);
+    plugin->mem = nullptr;
+}
+
+// The only bus of each direction is audio bus 0.
+bool isAudioBus(int32_t type, int32_t dir, int32_t index) {
+    return type == kAudio && index == 0 && (dir == kInput || dir == kOutput);
+}
+
 }  // namespace
 
 void pluginPrepareRecord(Plugin* plugin) {
     std::memset(&plugin->dsp, 0, sizeof(Plugin) - offsetof(Plugin, dsp));
+    pluginLoadDefaults(plugin);
+    // Until the host's first setupProcessing, the rate hosts use most.
     plugin->sampleRate = 44100.0f;
 }
 
+// ---- FUnknown, through each of the three interfaces.
 tresult pluginIComponentQueryInterface(IComponent* self, const char* iid, void** obj) {
-    return pluginQueryInterface(fromComponent(self), iid, obj);
+    return pluginQueryInterface(pluginFromComponent(self), iid, obj);
 }
-uint32_t pluginIComponentAddRef(IComponent* self) { return refCountAdd(&fromComponent(self)->refCount); }
-uint32_t pluginIComponentRelease(IComponent* self) { return pluginRelease(fromComponent(self)); }
+uint32_t pluginIComponentAddRef(IComponent* self) { return refCountAdd(&pluginFromComponent(self)->refCount); }
+uint32_t pluginIComponentRelease(IComponent* self) { return pluginRelease(pluginFromComponent(self)); }
 
 tresult pluginIAudioProcessorQueryInterface(IAudioProcessor* self, const char* iid, void** obj) {
-    return pluginQueryInterface(fromProcessor(self), iid, obj);
+    return pluginQueryInterface(pluginFromProcessor(self), iid, obj);
 }
-uint32_t pluginIAudioProcessorAddRef(IAudioProcessor* self) { return refCountAdd(&fromProcessor(self)->refCount); }
-uint32_t pluginIAudioProcessorRelease(IAudioProcessor* self) { return pluginRelease(fromProcessor(self)); }
+uint32_t pluginIAudioProcessorAddRef(IAudioProcessor* self) {
+    return refCountAdd(&pluginFromProcessor(self)->refCount);
+}
+uint32_t pluginIAudioProcessorRelease(IAudioProcessor* self) { return pluginRelease(pluginFromProcessor(self)); }
 
 tresult pluginIProcessContextRequirementsQueryInterface(IProcessContextRequirements* self, const char* iid,
                                                         void** obj) {
-    return pluginQueryInterface(fromRequirements(self), iid, obj);
+    return pluginQueryInterface(pluginFromRequirements(self), iid, obj);
 }
 uint32_t pluginIProcessContextRequirementsAddRef(IProcessContextRequirements* self) {
-    return refCountAdd(&fromRequirements(self)->refCount);
+    return refCountAdd(&pluginFromRequirements(self)->refCount);
 }
 uint32_t pluginIProcessContextRequirementsRelease(IProcessContextRequirements* self) {
-    return pluginRelease(fromRequirements(self));
+    return pluginRelease(pluginFromRequirements(self));
 }
 
-// PLACEHOLDER: the processor's behaviour lands with its own change.
-template <class... Args>
-tresult pluginNotYet(Args...) {
-    return kNotImplemented;
+// ---- IComponent.
+
+// [main] A null context leaves the object uninitialized, so a later initialize succeeds.
+tresult pluginInitialize(IComponent* self, FUnknown* context) {
+    Plugin* plugin = pluginFromComponent(self);
+    if (plugin->hostContext) return kResultFalse;
+    plugin->hostContext = context;
+    pluginLoadDefaults(plugin);
+    plugin->active = 0;
+    plugin->inputBusActive = 0;
+    plugin->outputBusActive = 0;
+    plugin->mem = nullptr;
+    return kResultOk;
 }
-template <class... Args>
-uint32_t pluginZero(Args...) {
-    return 0;
+
+// [main] The DSP, the values and the bus flags stay until the next initialize.
+tresult pluginTerminate(IComponent* self) {
+    Plugin* plugin = pluginFromComponent(self);
+    plugin->hostContext = nullptr;
+    pluginFreeMem(plugin);
+    return kResultOk;
 }
+
+tresult pluginGetControllerClassId(IComponent*, char* classId) {
+    if (!classId) return kResultFalse;
+    std::memcpy(classId, dataControllerCID.bytes, sizeof dataControllerCID.bytes);
+    return kResultOk;
+}
+
+tresult pluginSetIoMode(IComponent*, int32_t) { return kNotImplemented; }
+
+int32_t pluginGetBusCount(IComponent*, int32_t type, int32_t dir) {
+    return type == kAudio && (dir == kInput || dir == kOutput) ? 1 : 0;
+}
+
+tresult pluginGetBusInfo(IComponent*, int32_t type, int32_t dir, int32_t index, BusInfo* bus) {
+    if (!isAudioBus(type, dir, index) || !bus) return kInvalidArgument;
+    *bus = dir == kInput ? busInfoAudioInput : busInfoAudioOutput;
+    return kResultOk;
+}
+
+tresult pluginGetRoutingInfo(IComponent*, RoutingInfo*, RoutingInfo*) { return kNotImplemented; }
+
+// [main & !active] Takes effect at the next setActive(true).
+tresult pluginActivateBus(IComponent* self, int32_t type, int32_t dir, int32_t index, TBool state) {
+    if (!isAudioBus(type, dir, index)) return kInvalidArgument;
+    Plugin* plugin = pluginFromComponent(self);
+    (dir == kInput ? plugin->inputBusActive : plugin->outputBusActive) = state != 0;
+    return kResultOk;
+}
+
+// [main] Deactivation changes nothing but mem; activation decides between processing and
+// silence and starts the DSP afresh at the stored sample rate, with the parameter values
+// it holds (a state loaded since reaches it at the next process call).
+tresult pluginSetActive(IComponent* self, TBool state) {
+    Plugin* plugin = pluginFromComponent(self);
+    pluginFreeMem(plugin);
+    if (!state) return kResultOk;
+    plugin->active = plugin->inputBusActive && plugin->outputBusActive;
+    pluginDspSetSampleRate(&plugin->dsp, plugin->sampleRate);
+    pluginDspReset(&plugin->dsp);
+    return kResultOk;
+}
+
+// ---- IAudioProcessor.
+
+// [main & !active] One mono bus each way is the only arrangement; nothing is stored.
+tresult pluginSetBusArrangements(IAudioProcessor*, SpeakerArrangement* inputs, int32_t numIns,
+                                 SpeakerArrangement* outputs, int32_t numOuts) {
+    if (numIns < 0 || numOuts < 0) return kInvalidArgument;
+    if (numIns != 1 || numOuts != 1) return kResultFalse;
+    if (!inputs || !outputs) return kInvalidArgument;
+    return inputs[0] == kSpeakerM && outputs[0] == kSpeakerM ? kResultOk : kResultFalse;
+}
+
+tresult pluginGetBusArrangement(IAudioProcessor*, int32_t dir, int32_t index, SpeakerArrangement* arr) {
+    if ((dir != kInput && dir != kOutput) || index != 0 || !arr) return kInvalidArgument;
+    *arr = kSpeakerM;
+    return kResultOk;
+}
+
+// 64-bit samples are not offered at all, which VST 3 says with kNotImplemented.
+tresult pluginCanProcessSampleSize(IAudioProcessor*, int32_t symbolicSampleSize) {
+    return symbolicSampleSize == kSample32 ? kResultOk : kNotImplemented;
+}
+
+uint32_t pluginGetLatencySamples(IAudioProcessor*) { return 0; }
+
+// [main & !active] The DSP learns the rate at the next setActive(true); nothing is checked.
+tresult pluginSetupProcessing(IAudioProcessor* self, ProcessSetup* setup) {
+    if (!setup) return kInvalidArgument;
+    pluginFromProcessor(self)->sampleRate = static_cast<float>(setup->sampleRate);
+    return kResultOk;
+}
+
+tresult pluginSetProcessing(IAudioProcessor*, TBool) { return kNotImplemented; }
+
+namespace {
+
+// The first channel in bus order, or null. More than one channel is never kept: the only
+// arrangement is mono.
+float* firstChannel(const AudioBusBuffers* buses, int32_t busCount) {
+    if (!buses) return nullptr;
+    for (int32_t b = 0; b < busCount; ++b)
+        if (buses[b].numChannels > 0 && buses[b].channelBuffers32) return buses[b].channelBuffers32[0];
+    return nullptr;
+}
+
+// numSamples zeros into every output channel other than keep (null: into all of them).
+void zeroOutputs(const ProcessData* data, const float* keep) {
+    if (!data->outputs || data->numSamples <= 0) return;
+    const size_t bytes = sizeof(float) * static_cast<size_t>(data->numSamples);
+    for (int32_t b = 0; b < data->numOutputs; ++b) {
+        const AudioBusBuffers& bus = data->outputs[b];
+        if (!bus.channelBuffers32) continue;
+        for (int32_t c = 0; c < bus.numChannels; ++c) {
+            float* channel = bus.channelBuffers32[c];
+            if (channel && channel != keep) std::memset(channel, 0, bytes);
+        }
+    }
+}
+
+// The phaser over the block, from the first input channel into the first output channel;
+// the host may hand the same buffer for both. The slots are filled afresh every block, so
+// no pointer outlives the block it came with. A block without an input or an output channel
+// is not processed and its outputs are zeroed; output channels beyond the first (a host
+// that ignored the arrangement) are zeroed, not left with stale samples.
+void processAudio(Plugin* plugin, const ProcessData* data) {
+    plugin->inputBuffers[0] = firstChannel(data->inputs, data->numInputs);
+    plugin->outputBuffers[0] = firstChannel(data->outputs, data->numOutputs);
+    if (!plugin->inputBuffers[0] || !plugin->outputBuffers[0]) {
+        zeroOutputs(data, nullptr);
+        return;
+    }
+    pluginDspProcess(&plugin->dsp, plugin->inputBuffers, plugin->outputBuffers, data->numSamples);
+    zeroOutputs(data, plugin->outputBuffers[0]);
+}
+
+}  // namespace
+
+// [audio & active] Always kResultOk. A negative sample count touches no buffer and runs
+// no DSP; both intake passes still run.
+tresult pluginProcess(IAudioProcessor* self, ProcessData* data) {
+    Plugin* plugin = pluginFromProcessor(self);
+    const DenormalGuard denormals;  // the intake runs under it too
+    processParams(plugin, data, true);
+    if (data->numSamples < 0) {
+        plugin->inputBuffers[0] = nullptr;
+        plugin->outputBuffers[0] = nullptr;
+    } else if (plugin->active) {
+        processAudio(plugin, data);
+    } else {
+        // Silence: the DSP is not called, so the LFO does not advance.
+        zeroOutputs(data, nullptr);
+    }
+    processParams(plugin, data, false);
+    return kResultOk;
+}
+
+uint32_t pluginGetTailSamples(IAudioProcessor*) { return 0; }
+
+// ---- IProcessContextRequirements: no process context is needed.
+uint32_t pluginGetProcessContextRequirements(IProcessContextRequirements*) { return 0; }
 
 const IComponentVtbl pluginVtblIComponent = {
     {pluginIComponentQueryInterface, pluginIComponentAddRef, pluginIComponentRelease},
-    pluginNotYet<IComponent*, FUnknown*>,
-    pluginNotYet<IComponent*>,
-    pluginNotYet<IComponent*, char*>,
-    pluginNotYet<IComponent*, int32_t>,
-    [](IComponent*, int32_t, int32_t) -> int32_t { return 0; },
-    pluginNotYet<IComponent*, int32_t, int32_t, int32_t, BusInfo*>,
-    pluginNotYet<IComponent*, RoutingInfo*, RoutingInfo*>,
-    pluginNotYet<IComponent*, int32_t, int32_t, int32_t, TBool>,
-    pluginNotYet<IComponent*, TBool>,
-    pluginNotYet<IComponent*, IBStream*>,
-    pluginNotYet<IComponent*, IBStream*>,
+    pluginInitialize,
+    pluginTerminate,
+    pluginGetControllerClassId,
+    pluginSetIoMode,
+    pluginGetBusCount,
+    pluginGetBusInfo,
+    pluginGetRoutingInfo,
+    pluginActivateBus,
+    pluginSetActive,
+    pluginSetState,
+    pluginGetState,
 };
 
 const IAudioProcessorVtbl pluginVtblIAudioProcessor = {
     {pluginIAudioProcessorQueryInterface, pluginIAudioProcessorAddRef, pluginIAudioProcessorRelease},
-    pluginNotYet<IAudioProcessor*, SpeakerArrangement*, int32_t, SpeakerArrangement*, int32_t>,
-    pluginNotYet<IAudioProcessor*, int32_t, int32_t, SpeakerArrangement*>,
-    pluginNotYet<IAudioProcessor*, int32_t>,
-    pluginZero<IAudioProcessor*>,
-    pluginNotYet<IAudioProcessor*, ProcessSetup*>,
-    pluginNotYet<IAudioProcessor*, TBool>,
-    pluginNotYet<IAudioProcessor*, ProcessData*>,
-    pluginZero<IAudioProcessor*>,
+    pluginSetBusArrangements,
+    pluginGetBusArrangement,
+    pluginCanProcessSampleSize,
+    pluginGetLatencySamples,
+    pluginSetupProcessing,
+    pluginSetProcessing,
+    pluginProcess,
+    pluginGetTailSamples,
 };
 
 const IProcessContextRequirementsVtbl pluginVtblIProcessContextRequirements = {
     {pluginIProcessContextRequirementsQueryInterface, pluginIProcessContextRequirementsAddRef,
      pluginIProcessContextRequirementsRelease},
-    pluginZero<IProcessContextRequirements*>,
+    pluginGetProcessContextRequirements,
 };

@@ -1,0 +1,278 @@
+// The process call: the floating-point mode around the block, silence, the channels it
+// takes from the host, and the blocks a faulty host might send.
+#include <xmmintrin.h>
+
+#include <cstring>
+
+#include "processor_fixture.h"
+
+namespace {
+
+constexpr float kRate = 44100.0f;
+constexpr uint32_t kFlushToZero = 0x8000;
+constexpr uint32_t kDenormalsAreZero = 0x40;
+constexpr uint32_t kExceptionFlags = 0x3f;
+constexpr float kUntouched = -7.0f;
+
+class ProcessorProcessTest : public ProcessorTest {
+protected:
+    void SetUp() override {
+        ProcessorTest::SetUp();
+        if (HasFatalFailure()) return;
+        startSession(kRate);
+        reference_.activate(kRate);
+    }
+    ReferenceDsp reference_;
+};
+
+// A queue without points that notes the MXCSR the intake runs under.
+struct MxcsrProbe {
+    IParamValueQueue iface;
+    uint32_t seen[2] = {0, 0};
+    int calls = 0;
+    MxcsrProbe();
+};
+const IParamValueQueueVtbl kProbeVtbl = {
+    {[](IParamValueQueue*, const char*, void** obj) -> tresult {
+         *obj = nullptr;
+         return kNoInterface;
+     },
+     [](IParamValueQueue*) -> uint32_t { return 1; }, [](IParamValueQueue*) -> uint32_t { return 1; }},
+    [](IParamValueQueue*) -> ParamID { return kRateId; },
+    [](IParamValueQueue* iface) -> int32_t {
+        auto* probe = reinterpret_cast<MxcsrProbe*>(iface);
+        if (probe->calls < 2) probe->seen[probe->calls] = _mm_getcsr();
+        ++probe->calls;
+        return 0;
+    },
+    [](IParamValueQueue*, int32_t, int32_t*, ParamValue*) -> tresult { return kResultFalse; },
+    [](IParamValueQueue*, int32_t, ParamValue, int32_t*) -> tresult { return kResultFalse; },
+};
+MxcsrProbe::MxcsrProbe() : iface{&kProbeVtbl} {}
+
+// Parameter changes holding the one probe.
+struct ProbeChanges {
+    IParameterChanges iface;
+    MxcsrProbe* probe;
+    explicit ProbeChanges(MxcsrProbe* p);
+};
+const IParameterChangesVtbl kProbeChangesVtbl = {
+    {[](IParameterChanges*, const char*, void** obj) -> tresult {
+         *obj = nullptr;
+         return kNoInterface;
+     },
+     [](IParameterChanges*) -> uint32_t { return 1; }, [](IParameterChanges*) -> uint32_t { return 1; }},
+    [](IParameterChanges*) -> int32_t { return 1; },
+    [](IParameterChanges* iface, int32_t index) -> IParamValueQueue* {
+        return index == 0 ? &reinterpret_cast<ProbeChanges*>(iface)->probe->iface : nullptr;
+    },
+    [](IParameterChanges*, const ParamID*, int32_t*) -> IParamValueQueue* { return nullptr; },
+};
+ProbeChanges::ProbeChanges(MxcsrProbe* p) : iface{&kProbeChangesVtbl}, probe(p) {}
+
+// Runs the block under the given MXCSR and gives back the MXCSR found after it.
+uint32_t processUnder(uint32_t mxcsr, IAudioProcessor* processor, ProcessData& data) {
+    const uint32_t host = _mm_getcsr();
+    _mm_setcsr(mxcsr);
+    processor->vtbl->process(processor, &data);
+    const uint32_t after = _mm_getcsr();
+    _mm_setcsr(host);
+    return after;
+}
+
+TEST_F(ProcessorProcessTest, RunsTheBlockUnderFlushToZeroAndGivesTheHostsModeBack) {
+    const uint32_t base = _mm_getcsr() & ~(kFlushToZero | kDenormalsAreZero | kExceptionFlags);
+    for (uint32_t hostBits : {0u, kFlushToZero | kDenormalsAreZero, kFlushToZero, kDenormalsAreZero}) {
+        SCOPED_TRACE(testing::Message() << "host mode " << std::hex << hostBits);
+        MxcsrProbe probe;
+        ProbeChanges changes(&probe);
+        std::vector<float> in = testSignal(256), out(256);
+        MonoBlock block(in.data(), out.data(), 256, &changes.iface);
+        const uint32_t after = processUnder(base | hostBits, processor_, block.data);
+        EXPECT_EQ(after & ~kExceptionFlags, base | hostBits);
+        ASSERT_EQ(probe.calls, 2);
+        for (uint32_t seen : probe.seen) {
+            EXPECT_EQ(seen & (kFlushToZero | kDenormalsAreZero), kFlushToZero | kDenormalsAreZero);
+            EXPECT_EQ(seen & ~(kFlushToZero | kDenormalsAreZero | kExceptionFlags), base);
+        }
+    }
+}
+
+TEST_F(ProcessorProcessTest, GivesTheModeBackInTheSilencePathToo) {
+    ASSERT_EQ(activateBus(kInput, false), kResultOk);
+    ASSERT_EQ(setActive(true), kResultOk);
+    const uint32_t base = _mm_getcsr() & ~(kFlushToZero | kDenormalsAreZero | kExceptionFlags);
+    for (uint32_t hostBits : {0u, kFlushToZero | kDenormalsAreZero}) {
+        std::vector<float> in = testSignal(64), out(64, kUntouched);
+        MonoBlock block(in.data(), out.data(), 64, nullptr);
+        EXPECT_EQ(processUnder(base | hostBits, processor_, block.data) & ~kExceptionFlags, base | hostBits);
+        EXPECT_EQ(out, std::vector<float>(64, 0.0f));
+    }
+}
+
+// Two output buses of two channels and a stereo input bus: more than the arrangement allows.
+struct WideBlock {
+    std::vector<float> in[2], out[4];
+    float* inChannels[2];
+    float* outChannels[4];
+    AudioBusBuffers inputBus{}, outputBuses[2]{};
+    ProcessData data{};
+
+    WideBlock(const std::vector<float>& signal, int32_t numSamples) {
+        for (int c = 0; c < 2; ++c) {
+            in[c] = signal;
+            inChannels[c] = in[c].data();
+        }
+        for (int c = 0; c < 4; ++c) {
+            out[c].assign(signal.size(), kUntouched);
+            outChannels[c] = out[c].data();
+        }
+        inputBus.numChannels = 2;
+        inputBus.channelBuffers32 = inChannels;
+        for (int b = 0; b < 2; ++b) {
+            outputBuses[b].numChannels = 2;
+            outputBuses[b].channelBuffers32 = outChannels + 2 * b;
+        }
+        data.symbolicSampleSize = kSample32;
+        data.numSamples = numSamples;
+        data.numInputs = 1;
+        data.inputs = &inputBus;
+        data.numOutputs = 2;
+        data.outputs = outputBuses;
+    }
+};
+
+TEST_F(ProcessorProcessTest, WritesSilenceIntoEveryOutputChannelWhenInactive) {
+    ASSERT_EQ(activateBus(kOutput, false), kResultOk);
+    ASSERT_EQ(setActive(true), kResultOk);
+    const std::vector<float> signal = testSignal(100);
+    WideBlock block(signal, 100);
+    ASSERT_EQ(processData(block.data), kResultOk);
+    for (const auto& channel : block.out) EXPECT_EQ(channel, std::vector<float>(100, 0.0f));
+    for (const auto& channel : block.in) EXPECT_EQ(channel, signal);
+}
+
+TEST_F(ProcessorProcessTest, ProcessesTheFirstChannelOnlyAndZeroesTheSurplus) {
+    const std::vector<float> signal = testSignal(100);
+    WideBlock block(signal, 100);
+    ASSERT_EQ(processData(block.data), kResultOk);
+    EXPECT_EQ(block.out[0], reference_.run(signal));
+    for (int c = 1; c < 4; ++c) EXPECT_EQ(block.out[c], std::vector<float>(100, 0.0f)) << c;
+    for (const auto& channel : block.in) EXPECT_EQ(channel, signal);
+}
+
+TEST_F(ProcessorProcessTest, TakesTheFirstChannelInBusOrderPastEmptyBuses) {
+    const std::vector<float> signal = testSignal(100);
+    WideBlock block(signal, 100);
+    AudioBusBuffers inputs[2] = {{}, block.inputBus};  // an empty bus first
+    block.data.numInputs = 2;
+    block.data.inputs = inputs;
+    block.outputBuses[0].numChannels = 0;
+    ASSERT_EQ(processData(block.data), kResultOk);
+    EXPECT_EQ(block.out[2], reference_.run(signal));
+    EXPECT_EQ(block.out[3], std::vector<float>(100, 0.0f));
+    EXPECT_EQ(block.out[0], std::vector<float>(100, kUntouched)) << "a bus of no channels is not written";
+}
+
+TEST_F(ProcessorProcessTest, GivesTheSameResultInPlace) {
+    const std::vector<float> signal = testSignal(300);
+    std::vector<float> buffer = signal;
+    MonoBlock block(buffer.data(), buffer.data(), 300, nullptr);
+    ASSERT_EQ(processData(block.data), kResultOk);
+    EXPECT_EQ(buffer, reference_.run(signal));
+}
+
+// Without an input or an output channel the block is not processed: outputs are zeroed,
+// the DSP does not advance, and no pointer of an earlier block is used.
+TEST_F(ProcessorProcessTest, SkipsABlockWithoutAnInputOrAnOutputChannel) {
+    const std::vector<float> signal = testSignal(64);
+    std::vector<float> earlierIn = signal, earlierOut(64);
+    {
+        MonoBlock block(earlierIn.data(), earlierOut.data(), 64, nullptr);
+        ASSERT_EQ(processData(block.data), kResultOk);
+        EXPECT_EQ(earlierOut, reference_.run(signal));
+    }
+    std::fill(earlierOut.begin(), earlierOut.end(), kUntouched);
+
+    std::vector<float> out(64, kUntouched);
+    {
+        MonoBlock noInput(nullptr, out.data(), 64, nullptr);
+        ASSERT_EQ(processData(noInput.data), kResultOk);
+        EXPECT_EQ(out, std::vector<float>(64, 0.0f));
+    }
+    {
+        std::vector<float> in = signal;
+        MonoBlock noOutput(in.data(), nullptr, 64, nullptr);
+        ASSERT_EQ(processData(noOutput.data), kResultOk);
+        EXPECT_EQ(in, signal);
+    }
+    {
+        // Buses that are there but bring no channel.
+        std::vector<float> in = signal;
+        MonoBlock noChannels(in.data(), out.data(), 64, nullptr);
+        noChannels.inputBus.numChannels = 0;
+        noChannels.outputBus.channelBuffers32 = nullptr;
+        ASSERT_EQ(processData(noChannels.data), kResultOk);
+    }
+    EXPECT_EQ(earlierOut, std::vector<float>(64, kUntouched)) << "an earlier block's output was written";
+    EXPECT_EQ(earlierIn, signal);
+    EXPECT_EQ(process(signal), reference_.run(signal)) << "the DSP moved during a skipped block";
+}
+
+TEST_F(ProcessorProcessTest, TouchesNoBufferForANegativeSampleCount) {
+    const std::vector<float> signal = testSignal(64);
+    for (bool active : {true, false}) {
+        SCOPED_TRACE(active ? "active" : "silent");
+        ASSERT_EQ(activateBus(kOutput, active), kResultOk);
+        ASSERT_EQ(setActive(true), kResultOk);
+        reference_.activate(kRate);
+        std::vector<float> in = signal, out(64, kUntouched);
+        BlockChanges changes({{1, 0, 0.0}, {2, 0, 0.25}});
+        MonoBlock block(in.data(), out.data(), -64, changes.changes());
+        ASSERT_EQ(processData(block.data), kResultOk);
+        EXPECT_EQ(out, std::vector<float>(64, kUntouched));
+        EXPECT_EQ(in, signal);
+        changes.applyTo(reference_, true);
+        EXPECT_EQ(valuesOf(savedState())[2], plainFromNormalized(2, 0.25)) << "the intake still ran";
+        if (active) {
+            EXPECT_EQ(process(signal), reference_.run(signal));
+        }
+    }
+}
+
+TEST_F(ProcessorProcessTest, RunsTheDspForZeroSamplesWithoutMovingIt) {
+    const std::vector<float> signal = testSignal(256);
+    EXPECT_EQ(process(signal), reference_.run(signal));
+    std::vector<float> in = signal, out(1, kUntouched);
+    BlockChanges changes({{0, 0, 0.9}});
+    MonoBlock empty(in.data(), out.data(), 0, changes.changes());
+    ASSERT_EQ(processData(empty.data), kResultOk);
+    EXPECT_EQ(out[0], kUntouched);
+    changes.applyTo(reference_, true);
+    reference_.run({});
+    EXPECT_EQ(process(signal), reference_.run(signal));
+}
+
+TEST_F(ProcessorProcessTest, WritesNothingForZeroSamplesWhenSilent) {
+    ASSERT_EQ(activateBus(kInput, false), kResultOk);
+    ASSERT_EQ(setActive(true), kResultOk);
+    std::vector<float> in(4, 1.0f), out(4, kUntouched);
+    MonoBlock block(in.data(), out.data(), 0, nullptr);
+    ASSERT_EQ(processData(block.data), kResultOk);
+    EXPECT_EQ(out, std::vector<float>(4, kUntouched));
+}
+
+TEST_F(ProcessorProcessTest, StartsFromTheResetStateAfterEachActivation) {
+    const std::vector<float> signal = testSignal(512);
+    BlockChanges changes({{0, 0, 0.95}, {1, 0, 1.0}});
+    process(signal, changes.changes());
+    process(signal);
+    ASSERT_EQ(setActive(false), kResultOk);
+    ASSERT_EQ(setActive(true), kResultOk);
+    ReferenceDsp fresh;
+    changes.applyTo(fresh, true);
+    fresh.activate(kRate);
+    EXPECT_EQ(process(signal), fresh.run(signal));
+}
+
+}  // namespace
