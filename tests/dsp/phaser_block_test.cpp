@@ -212,7 +212,7 @@ TEST(PhaserBlock, EqualsTheTicksOutsideTheParameterRangesAndBackAgain) {
     forEachSimdLevel([] {
         for (const OutsideCase& c : kOutside) {
             SCOPED_TRACE(c.name);
-            const std::vector<float> in = testSignal(700);
+            const std::vector<float> in = testSignal(4000);
             const PhaserSettings inside{5.0f, 3.0f, 800.0f};
             Twins twins(48000.0f, inside);
             ASSERT_TRUE(twins.process(in.data(), 700));
