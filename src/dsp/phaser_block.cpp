@@ -109,7 +109,8 @@ struct Wavefront {
     // lane's sample. Returns the chain's output for sample k - kDelay.
     template <bool kMasked>
     [[gnu::always_inline]] float step(float x, CvF4 a, CvF4 g, CvF4 k, CvI4 active = CvI4{}) {
-        const CvF4 u = __builtin_shufflevector(stage_out[1], cv_lanes_splat<CvF4>(x), 1, 2, 3, 4);
+        CvF4 u = __builtin_shufflevector(stage_out[1], stage_out[1], 1, 2, 3, 3);
+        u[3] = x;
         CvF4 v = (u - out_prev) * a - slope_prev * g;
         CvF4 y = u - v * k;
         if constexpr (kMasked) {
@@ -173,6 +174,18 @@ void run_fixed(PhaserCoeffs* c, PhaserState* s, const BlockPlan& plan, const flo
     cv_lanes_store(odd, __builtin_shufflevector(v, v, 1, 3, 5, 7));
 }
 
+// first, then all lanes of v but the last.
+[[gnu::always_inline]] inline CvF4 shifted_in(float first, CvF4 v) {
+    CvF4 r = __builtin_shufflevector(v, v, 3, 0, 1, 2);
+    r[0] = first;
+    return r;
+}
+[[gnu::always_inline]] inline CvF8 shifted_in(float first, CvF8 v) {
+    CvF8 r = __builtin_shufflevector(v, v, 7, 0, 1, 2, 3, 4, 5, 6);
+    r[0] = first;
+    return r;
+}
+
 // A coefficient per sample, laid out for the wavefront: the samples of one
 // parity in a row, so that a step's four lanes, samples k - 6, k - 4, k - 2
 // and k, are four neighbours. Each row starts with the last kHistory entries
@@ -199,13 +212,15 @@ struct SkewedCoeffs {
     float at(int j) const { return row[j & 1][kHistory + (j >> 1)]; }
 };
 
-// A sweeping block as a pipeline of groups of kGroup samples. Three serial
-// recurrences - the phase, the two sticky smoothers, the stage wavefront -
-// run interleaved in one loop, each on its own group: the phase two groups
-// ahead of the stages, the smoothers one. Between them, lanes across samples
-// compute the cutoff targets from the phases and the coefficients from the
-// smoothed values, a group at a time. The recurrences' latencies then
-// overlap instead of adding up.
+// A sweeping block as a pipeline of groups of kGroup samples: two serial
+// recurrences, the phase and the stage wavefront, run interleaved in one
+// loop, the phase two groups ahead; between them lanes across samples
+// compute, a group at a time, the cutoff targets and smoothed values from
+// the phases and the coefficients from those, one group ahead of the stages.
+// The smoothers are serial too, but while the cutoff glides less than 0.1 %
+// per sample every step snaps onto its target, and a step from a snapped
+// value depends on the previous target only: lanes take that for granted and
+// check it, and run the ticks where it fails.
 template <class F>
 struct SweepBlock {
     using I = typename CvLanes<F>::I;
@@ -234,8 +249,8 @@ struct SweepBlock {
     SkewedCoeffs coef_g;
     SkewedCoeffs coef_k;
 
-    SweepBlock(PhaserCoeffs* coeffs, const PhaserState* s, float step)
-        : c(coeffs), increment(step), wave(s) {
+    SweepBlock(PhaserCoeffs* record, const PhaserState* s, float step)
+        : c(record), increment(step), wave(s) {
         phase = c->lfo_state.phase;
         warp = c->lp1.warp_smoothed;
         cutoff = c->lp1.cutoff_smoothed;
@@ -246,18 +261,47 @@ struct SweepBlock {
         }
     }
 
-    // Targets of the group whose phases are in phases.
-    [[gnu::always_inline]] void compute_targets() {
+    // The sticky steps of lanes j to j + kLanes - 1 towards target, from
+    // *state, into smoothed[j + 1]...; *state becomes the last.
+    [[gnu::always_inline]] void smooth(int j, F target, float* state, float* smoothed) {
+        const SmootherCoeffs* smoother = &c->lp1.smoother;
+        const F before = shifted_in(*state, target);
+        const F y = (before - target) * smoother->coeff + target;
+        const I snapped = (y - target) * (y - target) <= (smoother->threshold_sq * target) * target;
+        bool all = true;
+        for (int i = 0; i < kLanes; ++i) {
+            all = all && snapped[i] != 0;
+        }
+        if (all) [[likely]] {
+            cv_lanes_store(smoothed + j + 1, target);
+            *state = target[kLanes - 1];
+        } else {
+            for (int i = 0; i < kLanes; ++i) {
+                smoothed[j + 1 + i] = cv_smoother_tick_sticky(smoother, target[i], state);
+            }
+        }
+    }
+
+    // Targets and smoothed values of the group whose phases are in phases;
+    // lanes past its length compute on, but leave no state.
+    [[gnu::always_inline]] void compute_targets(int length) {
         const float amount = c->amount;
         const float center = c->center;
         const float warp_freq = c->lp1.warp_freq;
         const float warp_follow = c->lp1.warp_follow;
+        warps[0] = warp;
+        cutoffs[0] = cutoff;
         for (int j = 0; j < kGroup; j += kLanes) {
             const F lfo = cv_lanes_sin_turns_unit(cv_lanes_load<F>(phases + j));
             const F target = center * cv_lanes_exp2(lfo * amount);
+            const F warp_target = (target - warp_freq) * warp_follow + warp_freq;
             cv_lanes_store(cutoff_targets + j, target);
-            cv_lanes_store(warp_targets + j, (target - warp_freq) * warp_follow + warp_freq);
+            cv_lanes_store(warp_targets + j, warp_target);
+            smooth(j, warp_target, &warp, warps);
+            smooth(j, target, &cutoff, cutoffs);
         }
+        warp = warps[length];
+        cutoff = cutoffs[length];
     }
 
     // Lanes from the first whose flag is set on.
@@ -300,42 +344,62 @@ struct SweepBlock {
         }
     }
 
-    // Samples from to to of each selected recurrence's group; the stages'
-    // group starts at block sample base.
-    template <bool kPhase, bool kSmooth, bool kStages>
-    [[gnu::always_inline]] void recurrences(int from, int to, int32_t base, const float* in, float* out) {
+    // Stage step j of the group starting at block sample base, which has
+    // its coefficients in coef_*.
+    template <bool kMasked>
+    [[gnu::always_inline]] void stage_step(int j, int32_t base, const float* in, float* out) {
         constexpr int32_t delay = Wavefront::kDelay;
-        const SmootherCoeffs* smoother = &c->lp1.smoother;
-        float p = phase;
-        float w = warp;
-        float fc = cutoff;
-        if (kSmooth && from == 0) {
-            warps[0] = w;
-            cutoffs[0] = fc;
+        const int32_t k = base + j;
+        if constexpr (kMasked) {
+            wave.step<true>(in[k], coef_a.lanes(j), coef_g.lanes(j), coef_k.lanes(j),
+                            Wavefront::active_at(k, k + 1));
+        } else {
+            const float y = wave.step<false>(in[k], coef_a.lanes(j), coef_g.lanes(j), coef_k.lanes(j));
+            out[k - delay] = y + in[k - delay];
         }
-        for (int j = from; j < to; ++j) {
-            if constexpr (kPhase) {
+    }
+
+    // The stages over samples 0 to stages - 1 of the group starting at base,
+    // and the phase over samples 0 to phases - 1 of its group.
+    void recurrences(int stages, int phases_to_go, int32_t base, const float* in, float* out) {
+        float p = phase;
+        int j = 0;
+        // The first kDelay steps of a block have lanes before its start.
+        if (base == 0) {
+            for (; j < stages && j < Wavefront::kDelay; ++j) {
+                if (j < phases_to_go) {
+                    p = advance_phase(p, increment);
+                    phases[j] = p;
+                }
+                stage_step<true>(j, base, in, out);
+            }
+        }
+        // Pairs of steps: each parity's lanes at a fixed offset.
+        for (; j + 1 < stages; j += 2) {
+            if (j + 1 < phases_to_go) [[likely]] {
+                p = advance_phase(p, increment);
+                phases[j] = p;
+                p = advance_phase(p, increment);
+                phases[j + 1] = p;
+            } else if (j < phases_to_go) {
                 p = advance_phase(p, increment);
                 phases[j] = p;
             }
-            if constexpr (kSmooth) {
-                warps[j + 1] = cv_smoother_tick_sticky(smoother, warp_targets[j], &w);
-                cutoffs[j + 1] = cv_smoother_tick_sticky(smoother, cutoff_targets[j], &fc);
+            stage_step<false>(j, base, in, out);
+            stage_step<false>(j + 1, base, in, out);
+        }
+        for (; j < stages; ++j) {
+            if (j < phases_to_go) {
+                p = advance_phase(p, increment);
+                phases[j] = p;
             }
-            if constexpr (kStages) {
-                const int32_t k = base + j;
-                if (k >= delay) {
-                    const float y = wave.step<false>(in[k], coef_a.lanes(j), coef_g.lanes(j), coef_k.lanes(j));
-                    out[k - delay] = y + in[k - delay];
-                } else {
-                    wave.step<true>(in[k], coef_a.lanes(j), coef_g.lanes(j), coef_k.lanes(j),
-                                    Wavefront::active_at(k, k + 1));
-                }
-            }
+            stage_step<false>(j, base, in, out);
+        }
+        for (; j < phases_to_go; ++j) {
+            p = advance_phase(p, increment);
+            phases[j] = p;
         }
         phase = p;
-        warp = w;
-        cutoff = fc;
     }
 
     // The steps after the last input sample that bring it through the
@@ -353,39 +417,19 @@ struct SweepBlock {
 
     void run(PhaserState* s, const float* in, float* out, int32_t n) {
         const int groups = (n + kGroup - 1) / kGroup;
-        const auto length = [&](int group) { return group == groups - 1 ? n - group * kGroup : kGroup; };
+        const auto length = [&](int group) {
+            return group < 0 || group >= groups ? 0 : group == groups - 1 ? n - group * kGroup : kGroup;
+        };
         for (int g = -2; g < groups; ++g) {
-            // Group g passes the stages, g + 1 the smoothers, g + 2 the phase.
-            // Only the last group can be short, and it is the leading one.
-            const bool stages = g >= 0;
-            const bool smooth = g + 1 >= 0 && g + 1 < groups;
-            const bool advance = g + 2 < groups;
-            const int32_t base = g * kGroup;
-            if (stages) {
+            // Group g passes the stages, g + 1 the targets and smoothers,
+            // g + 2 the phase.
+            if (g >= 0) {
                 compute_coeffs();
             }
-            if (smooth) {
-                compute_targets();
+            if (g + 1 >= 0 && g + 1 < groups) {
+                compute_targets(length(g + 1));
             }
-            if (advance && smooth && stages) {
-                const int lead = length(g + 2);
-                recurrences<true, true, true>(0, lead, base, in, out);
-                recurrences<false, true, true>(lead, kGroup, base, in, out);
-            } else if (advance && smooth) {
-                const int lead = length(g + 2);
-                recurrences<true, true, false>(0, lead, base, in, out);
-                recurrences<false, true, false>(lead, kGroup, base, in, out);
-            } else if (advance) {
-                recurrences<true, false, false>(0, length(g + 2), base, in, out);
-            } else if (smooth && stages) {
-                const int lead = length(g + 1);
-                recurrences<false, true, true>(0, lead, base, in, out);
-                recurrences<false, false, true>(lead, kGroup, base, in, out);
-            } else if (smooth) {
-                recurrences<false, true, false>(0, length(g + 1), base, in, out);
-            } else {
-                recurrences<false, false, true>(0, length(g), base, in, out);
-            }
+            recurrences(length(g), length(g + 2), g * kGroup, in, out);
         }
         const int last = length(groups - 1);
         drain(last, (groups - 1) * kGroup, n, in, out);
