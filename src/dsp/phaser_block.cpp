@@ -87,7 +87,7 @@ struct Wavefront {
 
     CvF4 out_prev;
     CvF4 slope_prev;
-    CvF4 stage_out[2];  // of the last step and of the one before
+    CvF4 stage_out[2];  // of the last even and the last odd step
 
     explicit Wavefront(const PhaserState* s) {
         for (int i = 0; i < cv_phaser_stage_count; ++i) {
@@ -105,11 +105,14 @@ struct Wavefront {
         }
     }
 
-    // Step k with x, input sample k; a, g and k hold the coefficients of each
-    // lane's sample. Returns the chain's output for sample k - kDelay.
-    template <bool kMasked>
+    // Step k, of parity kParity, with x, input sample k; a, g and k hold the
+    // coefficients of each lane's sample. Returns the chain's output for
+    // sample k - kDelay. A step's inputs are the outputs of the step before
+    // the last, which has its parity.
+    template <bool kMasked, int kParity>
     [[gnu::always_inline]] float step(float x, CvF4 a, CvF4 g, CvF4 k, CvI4 active = CvI4{}) {
-        CvF4 u = __builtin_shufflevector(stage_out[1], stage_out[1], 1, 2, 3, 3);
+        CvF4& older = stage_out[kParity];
+        CvF4 u = __builtin_shufflevector(older, older, 1, 2, 3, 3);
         u[3] = x;
         CvF4 v = (u - out_prev) * a - slope_prev * g;
         CvF4 y = u - v * k;
@@ -117,11 +120,14 @@ struct Wavefront {
             v = cv_lanes_select(active, v, slope_prev);
             y = cv_lanes_select(active, y, out_prev);
         }
-        stage_out[1] = stage_out[0];
-        stage_out[0] = (y + y) - u;
+        older = (y + y) - u;
         out_prev = y;
         slope_prev = v;
-        return stage_out[0][0];
+        return older[0];
+    }
+    template <bool kMasked>
+    [[gnu::always_inline]] float step(int32_t k, float x, CvF4 a, CvF4 g, CvF4 c, CvI4 active = CvI4{}) {
+        return (k & 1) != 0 ? step<kMasked, 1>(x, a, g, c, active) : step<kMasked, 0>(x, a, g, c, active);
     }
 
     // Lanes whose sample lies in [0, n) at step k: only the first and the
@@ -135,25 +141,33 @@ struct Wavefront {
 // Fixed coefficients: only the phase and the stages move.
 void run_fixed(PhaserCoeffs* c, PhaserState* s, const BlockPlan& plan, const float* in, float* out,
                int32_t n) {
+    constexpr int32_t delay = Wavefront::kDelay;
     const CvF4 a = cv_lanes_splat<CvF4>(c->lp1.coef_a);
     const CvF4 g = cv_lanes_splat<CvF4>(c->lp1.coef_g);
     const CvF4 k = cv_lanes_splat<CvF4>(c->lp1.coef_k);
     float phase = c->lfo_state.phase;
     Wavefront wave(s);
-    constexpr int32_t delay = Wavefront::kDelay;
-    for (int32_t j = 0; j < n + delay; ++j) {
+    // Steps with lanes outside the block: its first and last delay.
+    const auto edge_step = [&](int32_t j) {
         if (j < n) {
             phase = advance_phase(phase, plan.increment);
         }
-        if (j >= delay && j < n) {
-            const float y = wave.step<false>(in[j], a, g, k);
+        const float y = wave.step<true>(j, j < n ? in[j] : 0.0f, a, g, k, Wavefront::active_at(j, n));
+        if (j >= delay) {
             out[j - delay] = y + in[j - delay];
-        } else {
-            const float y = wave.step<true>(j < n ? in[j] : 0.0f, a, g, k, Wavefront::active_at(j, n));
-            if (j >= delay) {
-                out[j - delay] = y + in[j - delay];
-            }
         }
+    };
+    int32_t j = 0;
+    for (; j < delay && j < n; ++j) {
+        edge_step(j);
+    }
+    for (; j + 1 < n; j += 2) {
+        phase = advance_phase(advance_phase(phase, plan.increment), plan.increment);
+        out[j - delay] = wave.step<false, 0>(in[j], a, g, k) + in[j - delay];
+        out[j + 1 - delay] = wave.step<false, 1>(in[j + 1], a, g, k) + in[j + 1 - delay];
+    }
+    for (; j < n + delay; ++j) {
+        edge_step(j);
     }
     wave.store(s);
     c->lfo_state.phase = phase;
@@ -186,6 +200,18 @@ void run_fixed(PhaserCoeffs* c, PhaserState* s, const BlockPlan& plan, const flo
     return r;
 }
 
+// Whether every lane of a comparison's result is set.
+[[gnu::always_inline]] inline bool all_lanes(CvI4 m) {
+    typedef int64_t Q __attribute__((vector_size(16)));
+    const Q q = reinterpret_cast<Q>(m);
+    return (q[0] & q[1]) == -1;
+}
+[[gnu::always_inline]] inline bool all_lanes(CvI8 m) {
+    typedef int64_t Q __attribute__((vector_size(32)));
+    const Q q = reinterpret_cast<Q>(m);
+    return (q[0] & q[1] & q[2] & q[3]) == -1;
+}
+
 // A coefficient per sample, laid out for the wavefront: the samples of one
 // parity in a row, so that a step's four lanes, samples k - 6, k - 4, k - 2
 // and k, are four neighbours. Each row starts with the last kHistory entries
@@ -209,6 +235,9 @@ struct SkewedCoeffs {
     [[gnu::always_inline]] CvF4 lanes(int j) const {
         return cv_lanes_load<CvF4>(row[j & 1] + kHistory + (j >> 1) - 3);
     }
+    // The lanes of steps 2 h and 2 h + 1.
+    [[gnu::always_inline]] CvF4 even_lanes(int h) const { return cv_lanes_load<CvF4>(row[0] + kHistory - 3 + h); }
+    [[gnu::always_inline]] CvF4 odd_lanes(int h) const { return cv_lanes_load<CvF4>(row[1] + kHistory - 3 + h); }
     float at(int j) const { return row[j & 1][kHistory + (j >> 1)]; }
 };
 
@@ -261,30 +290,18 @@ struct SweepBlock {
         }
     }
 
-    // The sticky steps of lanes j to j + kLanes - 1 towards target, from
-    // *state, into smoothed[j + 1]...; *state becomes the last.
-    [[gnu::always_inline]] void smooth(int j, F target, float* state, float* smoothed) {
+    // Whether the sticky step of each lane towards target lands on it,
+    // given that the lane before did (lane 0: from state).
+    [[gnu::always_inline]] I snaps(F target, float state) const {
         const SmootherCoeffs* smoother = &c->lp1.smoother;
-        const F before = shifted_in(*state, target);
-        const F y = (before - target) * smoother->coeff + target;
-        const I snapped = (y - target) * (y - target) <= (smoother->threshold_sq * target) * target;
-        bool all = true;
-        for (int i = 0; i < kLanes; ++i) {
-            all = all && snapped[i] != 0;
-        }
-        if (all) [[likely]] {
-            cv_lanes_store(smoothed + j + 1, target);
-            *state = target[kLanes - 1];
-        } else {
-            for (int i = 0; i < kLanes; ++i) {
-                smoothed[j + 1 + i] = cv_smoother_tick_sticky(smoother, target[i], state);
-            }
-        }
+        const F y = (shifted_in(state, target) - target) * smoother->coeff + target;
+        return (y - target) * (y - target) <= (smoother->threshold_sq * target) * target;
     }
 
     // Targets and smoothed values of the group whose phases are in phases;
     // lanes past its length compute on, but leave no state.
     [[gnu::always_inline]] void compute_targets(int length) {
+        const SmootherCoeffs* smoother = &c->lp1.smoother;
         const float amount = c->amount;
         const float center = c->center;
         const float warp_freq = c->lp1.warp_freq;
@@ -297,8 +314,17 @@ struct SweepBlock {
             const F warp_target = (target - warp_freq) * warp_follow + warp_freq;
             cv_lanes_store(cutoff_targets + j, target);
             cv_lanes_store(warp_targets + j, warp_target);
-            smooth(j, warp_target, &warp, warps);
-            smooth(j, target, &cutoff, cutoffs);
+            if (all_lanes(snaps(warp_target, warp) & snaps(target, cutoff))) [[likely]] {
+                cv_lanes_store(warps + j + 1, warp_target);
+                cv_lanes_store(cutoffs + j + 1, target);
+                warp = warp_target[kLanes - 1];
+                cutoff = target[kLanes - 1];
+            } else {
+                for (int i = 0; i < kLanes; ++i) {
+                    warps[j + 1 + i] = cv_smoother_tick_sticky(smoother, warp_target[i], &warp);
+                    cutoffs[j + 1 + i] = cv_smoother_tick_sticky(smoother, target[i], &cutoff);
+                }
+            }
         }
         warp = warps[length];
         cutoff = cutoffs[length];
@@ -344,60 +370,47 @@ struct SweepBlock {
         }
     }
 
-    // Stage step j of the group starting at block sample base, which has
-    // its coefficients in coef_*.
-    template <bool kMasked>
-    [[gnu::always_inline]] void stage_step(int j, int32_t base, const float* in, float* out) {
-        constexpr int32_t delay = Wavefront::kDelay;
-        const int32_t k = base + j;
-        if constexpr (kMasked) {
-            wave.step<true>(in[k], coef_a.lanes(j), coef_g.lanes(j), coef_k.lanes(j),
-                            Wavefront::active_at(k, k + 1));
-        } else {
-            const float y = wave.step<false>(in[k], coef_a.lanes(j), coef_g.lanes(j), coef_k.lanes(j));
-            out[k - delay] = y + in[k - delay];
-        }
-    }
-
     // The stages over samples 0 to stages - 1 of the group starting at base,
-    // and the phase over samples 0 to phases - 1 of its group.
+    // and the phase over samples 0 to phases_to_go - 1 of its group.
     void recurrences(int stages, int phases_to_go, int32_t base, const float* in, float* out) {
+        constexpr int32_t delay = Wavefront::kDelay;
         float p = phase;
         int j = 0;
+        const auto phase_step = [&](int i) {
+            if (i < phases_to_go) {
+                p = advance_phase(p, increment);
+                phases[i] = p;
+            }
+        };
         // The first kDelay steps of a block have lanes before its start.
         if (base == 0) {
-            for (; j < stages && j < Wavefront::kDelay; ++j) {
-                if (j < phases_to_go) {
-                    p = advance_phase(p, increment);
-                    phases[j] = p;
-                }
-                stage_step<true>(j, base, in, out);
+            for (; j < stages && j < delay; ++j) {
+                phase_step(j);
+                wave.step<true>(j, in[j], coef_a.lanes(j), coef_g.lanes(j), coef_k.lanes(j),
+                                Wavefront::active_at(j, j + 1));
             }
         }
-        // Pairs of steps: each parity's lanes at a fixed offset.
+        // Pairs of steps, even then odd (a group starts even).
         for (; j + 1 < stages; j += 2) {
-            if (j + 1 < phases_to_go) [[likely]] {
-                p = advance_phase(p, increment);
-                phases[j] = p;
-                p = advance_phase(p, increment);
-                phases[j + 1] = p;
-            } else if (j < phases_to_go) {
-                p = advance_phase(p, increment);
-                phases[j] = p;
-            }
-            stage_step<false>(j, base, in, out);
-            stage_step<false>(j + 1, base, in, out);
+            phase_step(j);
+            phase_step(j + 1);
+            const int32_t k = base + j;
+            const int h = j >> 1;
+            out[k - delay] =
+                wave.step<false, 0>(in[k], coef_a.even_lanes(h), coef_g.even_lanes(h), coef_k.even_lanes(h)) +
+                in[k - delay];
+            out[k + 1 - delay] =
+                wave.step<false, 1>(in[k + 1], coef_a.odd_lanes(h), coef_g.odd_lanes(h), coef_k.odd_lanes(h)) +
+                in[k + 1 - delay];
         }
         for (; j < stages; ++j) {
-            if (j < phases_to_go) {
-                p = advance_phase(p, increment);
-                phases[j] = p;
-            }
-            stage_step<false>(j, base, in, out);
+            phase_step(j);
+            const int32_t k = base + j;
+            out[k - delay] =
+                wave.step<false>(k, in[k], coef_a.lanes(j), coef_g.lanes(j), coef_k.lanes(j)) + in[k - delay];
         }
         for (; j < phases_to_go; ++j) {
-            p = advance_phase(p, increment);
-            phases[j] = p;
+            phase_step(j);
         }
         phase = p;
     }
@@ -407,7 +420,7 @@ struct SweepBlock {
     void drain(int j, int32_t base, int32_t n, const float* in, float* out) {
         constexpr int32_t delay = Wavefront::kDelay;
         for (int32_t k = base + j; k < n + delay; ++k, ++j) {
-            const float y = wave.step<true>(0.0f, coef_a.lanes(j), coef_g.lanes(j), coef_k.lanes(j),
+            const float y = wave.step<true>(k, 0.0f, coef_a.lanes(j), coef_g.lanes(j), coef_k.lanes(j),
                                             Wavefront::active_at(k, n));
             if (k >= delay) {
                 out[k - delay] = y + in[k - delay];
@@ -418,7 +431,8 @@ struct SweepBlock {
     void run(PhaserState* s, const float* in, float* out, int32_t n) {
         const int groups = (n + kGroup - 1) / kGroup;
         const auto length = [&](int group) {
-            return group < 0 || group >= groups ? 0 : group == groups - 1 ? n - group * kGroup : kGroup;
+            const int32_t left = n - group * kGroup;
+            return group < 0 || left <= 0 ? 0 : left < kGroup ? static_cast<int>(left) : kGroup;
         };
         for (int g = -2; g < groups; ++g) {
             // Group g passes the stages, g + 1 the targets and smoothers,
