@@ -374,6 +374,9 @@ struct SweepBlock {
     // and the phase over samples 0 to phases_to_go - 1 of its group.
     void recurrences(int stages, int phases_to_go, int32_t base, const float* in, float* out) {
         constexpr int32_t delay = Wavefront::kDelay;
+        // Locals, which no store through out can touch, so they stay in
+        // registers.
+        Wavefront front = wave;
         float p = phase;
         int j = 0;
         const auto phase_step = [&](int i) {
@@ -386,7 +389,7 @@ struct SweepBlock {
         if (base == 0) {
             for (; j < stages && j < delay; ++j) {
                 phase_step(j);
-                wave.step<true>(j, in[j], coef_a.lanes(j), coef_g.lanes(j), coef_k.lanes(j),
+                front.step<true>(j, in[j], coef_a.lanes(j), coef_g.lanes(j), coef_k.lanes(j),
                                 Wavefront::active_at(j, j + 1));
             }
         }
@@ -397,22 +400,23 @@ struct SweepBlock {
             const int32_t k = base + j;
             const int h = j >> 1;
             out[k - delay] =
-                wave.step<false, 0>(in[k], coef_a.even_lanes(h), coef_g.even_lanes(h), coef_k.even_lanes(h)) +
+                front.step<false, 0>(in[k], coef_a.even_lanes(h), coef_g.even_lanes(h), coef_k.even_lanes(h)) +
                 in[k - delay];
             out[k + 1 - delay] =
-                wave.step<false, 1>(in[k + 1], coef_a.odd_lanes(h), coef_g.odd_lanes(h), coef_k.odd_lanes(h)) +
+                front.step<false, 1>(in[k + 1], coef_a.odd_lanes(h), coef_g.odd_lanes(h), coef_k.odd_lanes(h)) +
                 in[k + 1 - delay];
         }
         for (; j < stages; ++j) {
             phase_step(j);
             const int32_t k = base + j;
             out[k - delay] =
-                wave.step<false>(k, in[k], coef_a.lanes(j), coef_g.lanes(j), coef_k.lanes(j)) + in[k - delay];
+                front.step<false>(k, in[k], coef_a.lanes(j), coef_g.lanes(j), coef_k.lanes(j)) + in[k - delay];
         }
         for (; j < phases_to_go; ++j) {
             phase_step(j);
         }
         phase = p;
+        wave = front;
     }
 
     // The steps after the last input sample that bring it through the
