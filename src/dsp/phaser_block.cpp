@@ -221,9 +221,10 @@ struct SkewedCoeffs {
     static constexpr int kRow = kHistory + kGroup / 2 + 4;
     float row[2][kRow] = {};
 
-    [[gnu::always_inline]] void start_group() {
-        for (float* r : row) {
-            std::memcpy(r, r + kGroup / 2, kHistory * sizeof(float));
+    // Before the first put of a group: the history from the group before.
+    [[gnu::always_inline]] void follow(const SkewedCoeffs& before) {
+        for (int parity = 0; parity < 2; ++parity) {
+            std::memcpy(row[parity], before.row[parity] + kGroup / 2, kHistory * sizeof(float));
         }
     }
     // Lanes for group samples j to j + lanes - 1, j even.
@@ -241,23 +242,43 @@ struct SkewedCoeffs {
     float at(int j) const { return row[j & 1][kHistory + (j >> 1)]; }
 };
 
-// A sweeping block as a pipeline of groups of kGroup samples: two serial
-// recurrences, the phase and the stage wavefront, run interleaved in one
-// loop, the phase two groups ahead; between them lanes across samples
-// compute, a group at a time, the cutoff targets and smoothed values from
-// the phases and the coefficients from those, one group ahead of the stages.
-// The smoothers are serial too, but while the cutoff glides less than 0.1 %
-// per sample every step snaps onto its target, and a step from a snapped
-// value depends on the previous target only: lanes take that for granted and
-// check it, and run the ticks where it fails.
+// The coefficients of one group.
+struct GroupCoeffs {
+    SkewedCoeffs a;
+    SkewedCoeffs g;
+    SkewedCoeffs k;
+};
+
+// A sweeping block as a software pipeline over groups of kGroup samples. The
+// stage wavefront, a 15-cycle recurrence per sample, sets the pace; the
+// phase, a serial recurrence too, runs beside it three groups ahead.
+// Everything else is computed in lanes across samples, in four short loops
+// over a group - LFO and cutoff targets, smoothing, tangents, coefficients -
+// each with independent iterations, which run between stretches of stage
+// steps and so in the recurrence's shadow: the targets and smoothed values
+// two groups ahead of the stages, the coefficients one.
+// The smoothers are serial as well, but while the cutoff glides less than
+// 0.1 % per sample every step snaps onto its target, and a step from a
+// snapped value depends on the previous target only: lanes take that for
+// granted and check it, and run the ticks where it fails.
 template <class F>
 struct SweepBlock {
     using I = typename CvLanes<F>::I;
     static constexpr int kLanes = CvLanes<F>::count;
 
+    // The targets and smoothed values of one group.
+    struct Targets {
+        float cutoff[kGroup];
+        float warp[kGroup];
+        float cutoffs[kGroup + 1];  // smoothed; [0] the value before the group
+        float warps[kGroup + 1];
+    };
+
     PhaserCoeffs* c;
     float increment;
-    // Recurrence states between groups.
+    int32_t n;
+    int groups;
+    // Recurrence states.
     float phase;
     float warp;
     float cutoff;
@@ -267,27 +288,29 @@ struct SweepBlock {
     // reset. K, A and G always follow from the record's own fc, w and t.
     bool warp_moved = false;
 
-    // One group each. warps and cutoffs hold the value before the group at 0.
-    float phases[kGroup] = {};
-    float cutoff_targets[kGroup];
-    float warp_targets[kGroup];
-    float warps[kGroup + 1];
-    float cutoffs[kGroup + 1];
-    float tans[kGroup];
-    SkewedCoeffs coef_a;
-    SkewedCoeffs coef_g;
-    SkewedCoeffs coef_k;
+    // Two groups each, by the parity of the group's index.
+    float phases[2][kGroup] = {};
+    Targets targets[2];
+    GroupCoeffs coeffs[2];
+    float tans[2][kGroup];
 
-    SweepBlock(PhaserCoeffs* record, const PhaserState* s, float step)
-        : c(record), increment(step), wave(s) {
+    SweepBlock(PhaserCoeffs* record, const PhaserState* s, float step, int32_t samples)
+        : c(record), increment(step), n(samples), groups((samples + kGroup - 1) / kGroup), wave(s) {
         phase = c->lfo_state.phase;
         warp = c->lp1.warp_smoothed;
         cutoff = c->lp1.cutoff_smoothed;
         // Lanes past the end of a short last group compute on these.
-        for (int j = 0; j <= kGroup; ++j) {
-            warps[j] = warp;
-            cutoffs[j] = cutoff;
+        for (Targets& t : targets) {
+            for (int j = 0; j <= kGroup; ++j) {
+                t.warps[j] = warp;
+                t.cutoffs[j] = cutoff;
+            }
         }
+    }
+
+    int length(int group) const {
+        const int32_t left = n - group * kGroup;
+        return group < 0 || left <= 0 ? 0 : left < kGroup ? static_cast<int>(left) : kGroup;
     }
 
     // Whether the sticky step of each lane towards target lands on it,
@@ -298,36 +321,42 @@ struct SweepBlock {
         return (y - target) * (y - target) <= (smoother->threshold_sq * target) * target;
     }
 
-    // Targets and smoothed values of the group whose phases are in phases;
-    // lanes past its length compute on, but leave no state.
-    [[gnu::always_inline]] void compute_targets(int length) {
+    // The cutoff and prewarp targets of group g, from its phases.
+    [[gnu::always_inline]] void compute_targets(int g, int length) {
+        Targets& t = targets[g & 1];
+        const float* p = phases[g & 1];
+        for (int j = 0; j < length; j += kLanes) {
+            const F lfo = cv_lanes_sin_turns_unit(cv_lanes_load<F>(p + j));
+            const F target = c->center * cv_lanes_exp2(lfo * c->amount);
+            cv_lanes_store(t.cutoff + j, target);
+            cv_lanes_store(t.warp + j, (target - c->lp1.warp_freq) * c->lp1.warp_follow + c->lp1.warp_freq);
+        }
+    }
+
+    // The smoothed values of group g; lanes past its length compute on, but
+    // leave no state.
+    [[gnu::always_inline]] void smooth(int g, int length) {
         const SmootherCoeffs* smoother = &c->lp1.smoother;
-        const float amount = c->amount;
-        const float center = c->center;
-        const float warp_freq = c->lp1.warp_freq;
-        const float warp_follow = c->lp1.warp_follow;
-        warps[0] = warp;
-        cutoffs[0] = cutoff;
-        for (int j = 0; j < kGroup; j += kLanes) {
-            const F lfo = cv_lanes_sin_turns_unit(cv_lanes_load<F>(phases + j));
-            const F target = center * cv_lanes_exp2(lfo * amount);
-            const F warp_target = (target - warp_freq) * warp_follow + warp_freq;
-            cv_lanes_store(cutoff_targets + j, target);
-            cv_lanes_store(warp_targets + j, warp_target);
+        Targets& t = targets[g & 1];
+        t.warps[0] = warp;
+        t.cutoffs[0] = cutoff;
+        for (int j = 0; j < length; j += kLanes) {
+            const F warp_target = cv_lanes_load<F>(t.warp + j);
+            const F target = cv_lanes_load<F>(t.cutoff + j);
             if (all_lanes(snaps(warp_target, warp) & snaps(target, cutoff))) [[likely]] {
-                cv_lanes_store(warps + j + 1, warp_target);
-                cv_lanes_store(cutoffs + j + 1, target);
+                cv_lanes_store(t.warps + j + 1, warp_target);
+                cv_lanes_store(t.cutoffs + j + 1, target);
                 warp = warp_target[kLanes - 1];
                 cutoff = target[kLanes - 1];
             } else {
                 for (int i = 0; i < kLanes; ++i) {
-                    warps[j + 1 + i] = cv_smoother_tick_sticky(smoother, warp_target[i], &warp);
-                    cutoffs[j + 1 + i] = cv_smoother_tick_sticky(smoother, target[i], &cutoff);
+                    t.warps[j + 1 + i] = cv_smoother_tick_sticky(smoother, warp_target[i], &warp);
+                    t.cutoffs[j + 1 + i] = cv_smoother_tick_sticky(smoother, target[i], &cutoff);
                 }
             }
         }
-        warp = warps[length];
-        cutoff = cutoffs[length];
+        warp = t.warps[length];
+        cutoff = t.cutoffs[length];
     }
 
     // Lanes from the first whose flag is set on.
@@ -344,87 +373,125 @@ struct SweepBlock {
         return lane >= first;
     }
 
-    // Coefficients of the group whose smoothed values are in warps and cutoffs.
-    [[gnu::always_inline]] void compute_coeffs() {
-        const float pi_div_fs = c->lp1.pi_div_fs;
-        coef_a.start_group();
-        coef_g.start_group();
-        coef_k.start_group();
-        for (int j = 0; j < kGroup; j += kLanes) {
-            const F w = cv_lanes_load<F>(warps + j + 1);
-            const F fc = cv_lanes_load<F>(cutoffs + j + 1);
-            F x = pi_div_fs * w;
+    // The tangents of group g, from its smoothed prewarps.
+    [[gnu::always_inline]] void compute_tans(int g, int length) {
+        const Targets& t = targets[g & 1];
+        float* tan_out = tans[g & 1];
+        for (int j = 0; j < length; j += kLanes) {
+            F x = c->lp1.pi_div_fs * cv_lanes_load<F>(t.warps + j + 1);
             x = cv_lanes_select(x < cv_lp1_tan_arg_max, x, cv_lanes_splat<F>(cv_lp1_tan_arg_max));
-            F t = cv_lanes_tan(x);
-            if (!warp_moved) {
-                const I moved = since_first(
-                    cv_lanes_load<F>(warps + j) != cv_lanes_load<F>(warp_targets + j), &warp_moved);
-                t = cv_lanes_select(moved, t, cv_lanes_splat<F>(c->lp1.warp_tan));
+            cv_lanes_store(tan_out + j, cv_lanes_tan(x));
+        }
+        if (!warp_moved) {
+            for (int j = 0; j < length && !warp_moved; j += kLanes) {
+                const I moved =
+                    since_first(cv_lanes_load<F>(t.warps + j) != cv_lanes_load<F>(t.warp + j), &warp_moved);
+                cv_lanes_store(tan_out + j,
+                               cv_lanes_select(moved, cv_lanes_load<F>(tan_out + j), cv_lanes_splat<F>(c->lp1.warp_tan)));
             }
-            const F d = fc * t + w;
-            const F q = cv_lanes_reciprocal(d) * fc;
-            cv_lanes_store(tans + j, t);
-            coef_k.put(j, cv_lanes_reciprocal(fc));
-            coef_a.put(j, q * w);
-            coef_g.put(j, q * t);
         }
     }
 
-    // The stages over samples 0 to stages - 1 of the group starting at base,
-    // and the phase over samples 0 to phases_to_go - 1 of its group.
-    void recurrences(int stages, int phases_to_go, int32_t base, const float* in, float* out) {
+    // K, A and G of group g, laid out for the wavefront.
+    [[gnu::always_inline]] void compute_coeffs(int g, int length) {
+        const Targets& t = targets[g & 1];
+        const float* tan_in = tans[g & 1];
+        GroupCoeffs& out = coeffs[g & 1];
+        const GroupCoeffs& before = coeffs[(g + 1) & 1];
+        out.a.follow(before.a);
+        out.g.follow(before.g);
+        out.k.follow(before.k);
+        for (int j = 0; j < length; j += kLanes) {
+            const F w = cv_lanes_load<F>(t.warps + j + 1);
+            const F fc = cv_lanes_load<F>(t.cutoffs + j + 1);
+            const F tan = cv_lanes_load<F>(tan_in + j);
+            const F q = cv_lanes_reciprocal(fc * tan + w) * fc;
+            out.k.put(j, cv_lanes_reciprocal(fc));
+            out.a.put(j, q * w);
+            out.g.put(j, q * tan);
+        }
+    }
+
+    // Stage steps from to to of group g (block samples from base), and the
+    // phase's steps over the same indices of its group, as far as either
+    // group reaches.
+    [[gnu::always_inline]] void steps(Wavefront& front, float& p, int from, int to, int stages, int advances,
+                                      float* next_phases, const GroupCoeffs& gc, int32_t base, const float* in,
+                                      float* out) const {
         constexpr int32_t delay = Wavefront::kDelay;
+        for (int i = from; i < to && i < advances; ++i) {
+            p = advance_phase(p, increment);
+            next_phases[i] = p;
+        }
+        int i = from;
+        // The first steps of a block have lanes before its start.
+        for (; i < to && i < stages && base + i < delay; ++i) {
+            front.step<true>(i, in[base + i], gc.a.lanes(i), gc.g.lanes(i), gc.k.lanes(i),
+                             Wavefront::active_at(base + i, base + i + 1));
+        }
+        // Pairs of steps, even then odd (a stretch starts even).
+        for (; i + 1 < to && i + 1 < stages; i += 2) {
+            const int32_t k = base + i;
+            const int h = i >> 1;
+            out[k - delay] =
+                front.step<false, 0>(in[k], gc.a.even_lanes(h), gc.g.even_lanes(h), gc.k.even_lanes(h)) +
+                in[k - delay];
+            out[k + 1 - delay] =
+                front.step<false, 1>(in[k + 1], gc.a.odd_lanes(h), gc.g.odd_lanes(h), gc.k.odd_lanes(h)) +
+                in[k + 1 - delay];
+        }
+        for (; i < to && i < stages; ++i) {
+            const int32_t k = base + i;
+            out[k - delay] =
+                front.step<false>(k, in[k], gc.a.lanes(i), gc.g.lanes(i), gc.k.lanes(i)) + in[k - delay];
+        }
+    }
+
+    // One iteration of the pipeline: stages on group g, coefficients of
+    // g + 1, targets of g + 2, phase of g + 3, whichever exist. The lane
+    // loops sit between quarters of the stage steps.
+    void iteration(int g, const float* in, float* out) {
+        constexpr int kQuarter = kGroup / 4;
+        const int stages = length(g);
+        const int with_coeffs = length(g + 1);
+        const int with_targets = length(g + 2);
+        const int advances = g + 3 >= 0 ? length(g + 3) : 0;
+        const GroupCoeffs& gc = coeffs[g & 1];
+        float* next_phases = phases[(g + 3) & 1];
+        const int32_t base = g * kGroup;
         // Locals, which no store through out can touch, so they stay in
         // registers.
         Wavefront front = wave;
         float p = phase;
-        int j = 0;
-        const auto phase_step = [&](int i) {
-            if (i < phases_to_go) {
-                p = advance_phase(p, increment);
-                phases[i] = p;
-            }
-        };
-        // The first kDelay steps of a block have lanes before its start.
-        if (base == 0) {
-            for (; j < stages && j < delay; ++j) {
-                phase_step(j);
-                front.step<true>(j, in[j], coef_a.lanes(j), coef_g.lanes(j), coef_k.lanes(j),
-                                Wavefront::active_at(j, j + 1));
-            }
+        if (with_coeffs > 0) {
+            compute_tans(g + 1, with_coeffs);
         }
-        // Pairs of steps, even then odd (a group starts even).
-        for (; j + 1 < stages; j += 2) {
-            phase_step(j);
-            phase_step(j + 1);
-            const int32_t k = base + j;
-            const int h = j >> 1;
-            out[k - delay] =
-                front.step<false, 0>(in[k], coef_a.even_lanes(h), coef_g.even_lanes(h), coef_k.even_lanes(h)) +
-                in[k - delay];
-            out[k + 1 - delay] =
-                front.step<false, 1>(in[k + 1], coef_a.odd_lanes(h), coef_g.odd_lanes(h), coef_k.odd_lanes(h)) +
-                in[k + 1 - delay];
+        steps(front, p, 0, kQuarter, stages, advances, next_phases, gc, base, in, out);
+        if (with_coeffs > 0) {
+            compute_coeffs(g + 1, with_coeffs);
         }
-        for (; j < stages; ++j) {
-            phase_step(j);
-            const int32_t k = base + j;
-            out[k - delay] =
-                front.step<false>(k, in[k], coef_a.lanes(j), coef_g.lanes(j), coef_k.lanes(j)) + in[k - delay];
+        steps(front, p, kQuarter, 2 * kQuarter, stages, advances, next_phases, gc, base, in, out);
+        if (with_targets > 0) {
+            compute_targets(g + 2, with_targets);
         }
-        for (; j < phases_to_go; ++j) {
-            phase_step(j);
+        steps(front, p, 2 * kQuarter, 3 * kQuarter, stages, advances, next_phases, gc, base, in, out);
+        if (with_targets > 0) {
+            smooth(g + 2, with_targets);
         }
-        phase = p;
+        steps(front, p, 3 * kQuarter, kGroup, stages, advances, next_phases, gc, base, in, out);
         wave = front;
+        phase = p;
     }
 
     // The steps after the last input sample that bring it through the
-    // later stages; j continues the last group's steps.
-    void drain(int j, int32_t base, int32_t n, const float* in, float* out) {
+    // later stages; they continue the last group's steps.
+    void drain(const float* in, float* out) {
         constexpr int32_t delay = Wavefront::kDelay;
-        for (int32_t k = base + j; k < n + delay; ++k, ++j) {
-            const float y = wave.step<true>(k, 0.0f, coef_a.lanes(j), coef_g.lanes(j), coef_k.lanes(j),
+        const int32_t base = (groups - 1) * kGroup;
+        const GroupCoeffs& gc = coeffs[(groups - 1) & 1];
+        for (int32_t k = n; k < n + delay; ++k) {
+            const int j = static_cast<int>(k - base);
+            const float y = wave.step<true>(k, 0.0f, gc.a.lanes(j), gc.g.lanes(j), gc.k.lanes(j),
                                             Wavefront::active_at(k, n));
             if (k >= delay) {
                 out[k - delay] = y + in[k - delay];
@@ -432,48 +499,36 @@ struct SweepBlock {
         }
     }
 
-    void run(PhaserState* s, const float* in, float* out, int32_t n) {
-        const int groups = (n + kGroup - 1) / kGroup;
-        const auto length = [&](int group) {
-            const int32_t left = n - group * kGroup;
-            return group < 0 || left <= 0 ? 0 : left < kGroup ? static_cast<int>(left) : kGroup;
-        };
-        for (int g = -2; g < groups; ++g) {
-            // Group g passes the stages, g + 1 the targets and smoothers,
-            // g + 2 the phase.
-            if (g >= 0) {
-                compute_coeffs();
-            }
-            if (g + 1 >= 0 && g + 1 < groups) {
-                compute_targets(length(g + 1));
-            }
-            recurrences(length(g), length(g + 2), g * kGroup, in, out);
+    void run(PhaserState* s, const float* in, float* out) {
+        for (int g = -3; g < groups; ++g) {
+            iteration(g, in, out);
         }
-        const int last = length(groups - 1);
-        drain(last, (groups - 1) * kGroup, n, in, out);
+        drain(in, out);
+        const int last = length(groups - 1) - 1;
+        const GroupCoeffs& gc = coeffs[(groups - 1) & 1];
         c->lfo_state.phase = phase;
-        c->lp1.cutoff = cutoff_targets[last - 1];
+        c->lp1.cutoff = targets[(groups - 1) & 1].cutoff[last];
         c->lp1.warp_smoothed = warp;
         c->lp1.cutoff_smoothed = cutoff;
-        c->lp1.warp_tan = tans[last - 1];
-        c->lp1.coef_a = coef_a.at(last - 1);
-        c->lp1.coef_g = coef_g.at(last - 1);
-        c->lp1.coef_k = coef_k.at(last - 1);
+        c->lp1.warp_tan = tans[(groups - 1) & 1][last];
+        c->lp1.coef_a = gc.a.at(last);
+        c->lp1.coef_g = gc.g.at(last);
+        c->lp1.coef_k = gc.k.at(last);
         wave.store(s);
     }
 };
 
 void run_sweep_sse2(PhaserCoeffs* c, PhaserState* s, const BlockPlan& plan, const float* in, float* out,
                     int32_t n) {
-    SweepBlock<CvF4> block(c, s, plan.increment);
-    block.run(s, in, out, n);
+    SweepBlock<CvF4> block(c, s, plan.increment, n);
+    block.run(s, in, out);
     c->lfo.increment_smoothed = plan.increment_smoothed;
 }
 
 [[gnu::target("avx2")]] void run_sweep_avx2(PhaserCoeffs* c, PhaserState* s, const BlockPlan& plan,
                                             const float* in, float* out, int32_t n) {
-    SweepBlock<CvF8> block(c, s, plan.increment);
-    block.run(s, in, out, n);
+    SweepBlock<CvF8> block(c, s, plan.increment, n);
+    block.run(s, in, out);
     c->lfo.increment_smoothed = plan.increment_smoothed;
 }
 
