@@ -414,11 +414,30 @@ struct SweepBlock {
 
     // Stage steps from to to of group g (block samples from base), and the
     // phase's steps over the same indices of its group, as far as either
-    // group reaches.
+    // group reaches; kFull: both groups are whole and past the block's first
+    // steps, so the counts are fixed.
+    template <bool kFull>
     [[gnu::always_inline]] void steps(Wavefront& front, float& p, int from, int to, int stages, int advances,
                                       float* next_phases, const GroupCoeffs& gc, int32_t base, const float* in,
                                       float* out) const {
         constexpr int32_t delay = Wavefront::kDelay;
+        if constexpr (kFull) {
+            for (int i = from; i < to; ++i) {
+                p = advance_phase(p, increment);
+                next_phases[i] = p;
+            }
+            for (int i = from; i < to; i += 2) {
+                const int32_t k = base + i;
+                const int h = i >> 1;
+                out[k - delay] =
+                    front.step<false, 0>(in[k], gc.a.even_lanes(h), gc.g.even_lanes(h), gc.k.even_lanes(h)) +
+                    in[k - delay];
+                out[k + 1 - delay] =
+                    front.step<false, 1>(in[k + 1], gc.a.odd_lanes(h), gc.g.odd_lanes(h), gc.k.odd_lanes(h)) +
+                    in[k + 1 - delay];
+            }
+            return;
+        }
         for (int i = from; i < to && i < advances; ++i) {
             p = advance_phase(p, increment);
             next_phases[i] = p;
@@ -447,14 +466,38 @@ struct SweepBlock {
         }
     }
 
+    // The four stretches of stage steps of an iteration, with the lane loops
+    // between them.
+    template <bool kFull>
+    [[gnu::always_inline]] void stretches(int g, Wavefront& front, float& p, int stages, int advances,
+                                          float* next_phases, const GroupCoeffs& gc, int32_t base, const float* in,
+                                          float* out) {
+        constexpr int kQuarter = kGroup / 4;
+        const int with_coeffs = length(g + 1);
+        const int with_targets = length(g + 2);
+        if (with_coeffs > 0) {
+            compute_tans(g + 1, with_coeffs);
+        }
+        steps<kFull>(front, p, 0, kQuarter, stages, advances, next_phases, gc, base, in, out);
+        if (with_coeffs > 0) {
+            compute_coeffs(g + 1, with_coeffs);
+        }
+        steps<kFull>(front, p, kQuarter, 2 * kQuarter, stages, advances, next_phases, gc, base, in, out);
+        if (with_targets > 0) {
+            compute_targets(g + 2, with_targets);
+        }
+        steps<kFull>(front, p, 2 * kQuarter, 3 * kQuarter, stages, advances, next_phases, gc, base, in, out);
+        if (with_targets > 0) {
+            smooth(g + 2, with_targets);
+        }
+        steps<kFull>(front, p, 3 * kQuarter, kGroup, stages, advances, next_phases, gc, base, in, out);
+    }
+
     // One iteration of the pipeline: stages on group g, coefficients of
     // g + 1, targets of g + 2, phase of g + 3, whichever exist. The lane
     // loops sit between quarters of the stage steps.
     void iteration(int g, const float* in, float* out) {
-        constexpr int kQuarter = kGroup / 4;
         const int stages = length(g);
-        const int with_coeffs = length(g + 1);
-        const int with_targets = length(g + 2);
         const int advances = g + 3 >= 0 ? length(g + 3) : 0;
         const GroupCoeffs& gc = coeffs[g & 1];
         float* next_phases = phases[(g + 3) & 1];
@@ -463,22 +506,11 @@ struct SweepBlock {
         // registers.
         Wavefront front = wave;
         float p = phase;
-        if (with_coeffs > 0) {
-            compute_tans(g + 1, with_coeffs);
+        if (stages == kGroup && advances == kGroup && base >= Wavefront::kDelay) {
+            stretches<true>(g, front, p, stages, advances, next_phases, gc, base, in, out);
+        } else {
+            stretches<false>(g, front, p, stages, advances, next_phases, gc, base, in, out);
         }
-        steps(front, p, 0, kQuarter, stages, advances, next_phases, gc, base, in, out);
-        if (with_coeffs > 0) {
-            compute_coeffs(g + 1, with_coeffs);
-        }
-        steps(front, p, kQuarter, 2 * kQuarter, stages, advances, next_phases, gc, base, in, out);
-        if (with_targets > 0) {
-            compute_targets(g + 2, with_targets);
-        }
-        steps(front, p, 2 * kQuarter, 3 * kQuarter, stages, advances, next_phases, gc, base, in, out);
-        if (with_targets > 0) {
-            smooth(g + 2, with_targets);
-        }
-        steps(front, p, 3 * kQuarter, kGroup, stages, advances, next_phases, gc, base, in, out);
         wave = front;
         phase = p;
     }
@@ -518,14 +550,14 @@ struct SweepBlock {
     }
 };
 
-void run_sweep_sse2(PhaserCoeffs* c, PhaserState* s, const BlockPlan& plan, const float* in, float* out,
+[[gnu::flatten]] void run_sweep_sse2(PhaserCoeffs* c, PhaserState* s, const BlockPlan& plan, const float* in, float* out,
                     int32_t n) {
     SweepBlock<CvF4> block(c, s, plan.increment, n);
     block.run(s, in, out);
     c->lfo.increment_smoothed = plan.increment_smoothed;
 }
 
-[[gnu::target("avx2")]] void run_sweep_avx2(PhaserCoeffs* c, PhaserState* s, const BlockPlan& plan,
+[[gnu::target("avx2"), gnu::flatten]] void run_sweep_avx2(PhaserCoeffs* c, PhaserState* s, const BlockPlan& plan,
                                             const float* in, float* out, int32_t n) {
     SweepBlock<CvF8> block(c, s, plan.increment, n);
     block.run(s, in, out);
