@@ -251,7 +251,7 @@ struct GroupCoeffs {
 
 // A sweeping block as a software pipeline over groups of kGroup samples. The
 // stage wavefront, a 15-cycle recurrence per sample, sets the pace; the
-// phase, a serial recurrence too, runs beside it three groups ahead.
+// phase, a serial recurrence too, runs beside it two groups ahead.
 // Everything else is computed in lanes across samples, in four short loops
 // over a group - LFO and cutoff targets, smoothing, tangents, coefficients -
 // each with independent iterations, which run between stretches of stage
@@ -289,7 +289,7 @@ struct SweepBlock {
     bool warp_moved = false;
 
     // Two groups each, by the parity of the group's index.
-    float phases[2][kGroup] = {};
+    float phases[kGroup] = {};
     Targets targets[2];
     GroupCoeffs coeffs[2];
     float tans[2][kGroup];
@@ -324,7 +324,7 @@ struct SweepBlock {
     // The cutoff and prewarp targets of group g, from its phases.
     [[gnu::always_inline]] void compute_targets(int g, int length) {
         Targets& t = targets[g & 1];
-        const float* p = phases[g & 1];
+        const float* p = phases;
         for (int j = 0; j < length; j += kLanes) {
             const F lfo = cv_lanes_sin_turns_unit(cv_lanes_load<F>(p + j));
             const F target = c->center * cv_lanes_exp2(lfo * c->amount);
@@ -412,44 +412,23 @@ struct SweepBlock {
         }
     }
 
-    // Stage steps from to to of group g (block samples from base), and the
-    // phase's steps over the same indices of its group, as far as either
-    // group reaches; kFull: both groups are whole and past the block's first
-    // steps, so the counts are fixed.
+    // Stage steps from to to of the group starting at block sample base, as
+    // far as it reaches; kFull: it is whole and past the block's first
+    // steps, so the count is fixed.
     template <bool kFull>
-    [[gnu::always_inline]] void steps(Wavefront& front, float& p, int from, int to, int stages, int advances,
-                                      float* next_phases, const GroupCoeffs& gc, int32_t base, const float* in,
-                                      float* out) const {
+    [[gnu::always_inline]] void steps(Wavefront& front, int from, int to, int stages, const GroupCoeffs& gc,
+                                      int32_t base, const float* in, float* out) const {
         constexpr int32_t delay = Wavefront::kDelay;
-        if constexpr (kFull) {
-            for (int i = from; i < to; ++i) {
-                p = advance_phase(p, increment);
-                next_phases[i] = p;
-            }
-            for (int i = from; i < to; i += 2) {
-                const int32_t k = base + i;
-                const int h = i >> 1;
-                out[k - delay] =
-                    front.step<false, 0>(in[k], gc.a.even_lanes(h), gc.g.even_lanes(h), gc.k.even_lanes(h)) +
-                    in[k - delay];
-                out[k + 1 - delay] =
-                    front.step<false, 1>(in[k + 1], gc.a.odd_lanes(h), gc.g.odd_lanes(h), gc.k.odd_lanes(h)) +
-                    in[k + 1 - delay];
-            }
-            return;
-        }
-        for (int i = from; i < to && i < advances; ++i) {
-            p = advance_phase(p, increment);
-            next_phases[i] = p;
-        }
         int i = from;
-        // The first steps of a block have lanes before its start.
-        for (; i < to && i < stages && base + i < delay; ++i) {
-            front.step<true>(i, in[base + i], gc.a.lanes(i), gc.g.lanes(i), gc.k.lanes(i),
-                             Wavefront::active_at(base + i, base + i + 1));
+        if constexpr (!kFull) {
+            // The first steps of a block have lanes before its start.
+            for (; i < to && i < stages && base + i < delay; ++i) {
+                front.step<true>(i, in[base + i], gc.a.lanes(i), gc.g.lanes(i), gc.k.lanes(i),
+                                 Wavefront::active_at(base + i, base + i + 1));
+            }
         }
         // Pairs of steps, even then odd (a stretch starts even).
-        for (; i + 1 < to && i + 1 < stages; i += 2) {
+        for (; i + 1 < to && (kFull || i + 1 < stages); i += 2) {
             const int32_t k = base + i;
             const int h = i >> 1;
             out[k - delay] =
@@ -459,60 +438,63 @@ struct SweepBlock {
                 front.step<false, 1>(in[k + 1], gc.a.odd_lanes(h), gc.g.odd_lanes(h), gc.k.odd_lanes(h)) +
                 in[k + 1 - delay];
         }
-        for (; i < to && i < stages; ++i) {
-            const int32_t k = base + i;
-            out[k - delay] =
-                front.step<false>(k, in[k], gc.a.lanes(i), gc.g.lanes(i), gc.k.lanes(i)) + in[k - delay];
+        if constexpr (!kFull) {
+            for (; i < to && i < stages; ++i) {
+                const int32_t k = base + i;
+                out[k - delay] =
+                    front.step<false>(k, in[k], gc.a.lanes(i), gc.g.lanes(i), gc.k.lanes(i)) + in[k - delay];
+            }
         }
     }
 
     // The four stretches of stage steps of an iteration, with the lane loops
-    // between them.
+    // between them. The phase's steps come first: they depend on nothing the
+    // stages do, and the targets need them.
     template <bool kFull>
-    [[gnu::always_inline]] void stretches(int g, Wavefront& front, float& p, int stages, int advances,
-                                          float* next_phases, const GroupCoeffs& gc, int32_t base, const float* in,
-                                          float* out) {
+    [[gnu::always_inline]] void stretches(int g, Wavefront& front, int stages, const GroupCoeffs& gc, int32_t base,
+                                          const float* in, float* out) {
         constexpr int kQuarter = kGroup / 4;
         const int with_coeffs = length(g + 1);
         const int with_targets = length(g + 2);
+        float p = phase;
+        for (int i = 0; i < with_targets; ++i) {
+            p = advance_phase(p, increment);
+            phases[i] = p;
+        }
+        phase = p;
         if (with_coeffs > 0) {
             compute_tans(g + 1, with_coeffs);
         }
-        steps<kFull>(front, p, 0, kQuarter, stages, advances, next_phases, gc, base, in, out);
+        steps<kFull>(front, 0, kQuarter, stages, gc, base, in, out);
         if (with_coeffs > 0) {
             compute_coeffs(g + 1, with_coeffs);
         }
-        steps<kFull>(front, p, kQuarter, 2 * kQuarter, stages, advances, next_phases, gc, base, in, out);
+        steps<kFull>(front, kQuarter, 2 * kQuarter, stages, gc, base, in, out);
         if (with_targets > 0) {
             compute_targets(g + 2, with_targets);
         }
-        steps<kFull>(front, p, 2 * kQuarter, 3 * kQuarter, stages, advances, next_phases, gc, base, in, out);
+        steps<kFull>(front, 2 * kQuarter, 3 * kQuarter, stages, gc, base, in, out);
         if (with_targets > 0) {
             smooth(g + 2, with_targets);
         }
-        steps<kFull>(front, p, 3 * kQuarter, kGroup, stages, advances, next_phases, gc, base, in, out);
+        steps<kFull>(front, 3 * kQuarter, kGroup, stages, gc, base, in, out);
     }
 
     // One iteration of the pipeline: stages on group g, coefficients of
-    // g + 1, targets of g + 2, phase of g + 3, whichever exist. The lane
-    // loops sit between quarters of the stage steps.
+    // g + 1, phase, targets and smoothed values of g + 2, whichever exist.
     void iteration(int g, const float* in, float* out) {
         const int stages = length(g);
-        const int advances = g + 3 >= 0 ? length(g + 3) : 0;
         const GroupCoeffs& gc = coeffs[g & 1];
-        float* next_phases = phases[(g + 3) & 1];
         const int32_t base = g * kGroup;
-        // Locals, which no store through out can touch, so they stay in
+        // A local, which no store through out can touch, so it stays in
         // registers.
         Wavefront front = wave;
-        float p = phase;
-        if (stages == kGroup && advances == kGroup && base >= Wavefront::kDelay) {
-            stretches<true>(g, front, p, stages, advances, next_phases, gc, base, in, out);
+        if (stages == kGroup && base >= Wavefront::kDelay) {
+            stretches<true>(g, front, stages, gc, base, in, out);
         } else {
-            stretches<false>(g, front, p, stages, advances, next_phases, gc, base, in, out);
+            stretches<false>(g, front, stages, gc, base, in, out);
         }
         wave = front;
-        phase = p;
     }
 
     // The steps after the last input sample that bring it through the
@@ -532,7 +514,7 @@ struct SweepBlock {
     }
 
     void run(PhaserState* s, const float* in, float* out) {
-        for (int g = -3; g < groups; ++g) {
+        for (int g = -2; g < groups; ++g) {
             iteration(g, in, out);
         }
         drain(in, out);
