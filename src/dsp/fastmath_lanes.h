@@ -99,12 +99,19 @@ template <class F>
     return r * -s;
 }
 
-// cv_fastmath_tan for x in [0, 0.499 pi]: both sine arguments then lie in
-// [0, 1).
+// cv_fastmath_tan for x in [0, 0.499 pi], in two halves so that a caller
+// can put other work between them: the sine and cosine (both arguments
+// then lie in [0, 1)), then their quotient.
 template <class F>
-[[gnu::always_inline]] inline F cv_lanes_tan(F x) {
+[[gnu::always_inline]] inline void cv_lanes_tan_parts(F x, F* sine, F* cosine) {
     const F q = x * cv_fastmath_one_over_2pi;
-    return cv_lanes_sin_turns_unit(q) * cv_lanes_reciprocal(cv_lanes_sin_turns_unit(q + 0.25f));
+    *sine = cv_lanes_sin_turns_unit(q);
+    *cosine = cv_lanes_sin_turns_unit(q + 0.25f);
+}
+
+template <class F>
+[[gnu::always_inline]] inline F cv_lanes_tan_of_parts(F sine, F cosine) {
+    return sine * cv_lanes_reciprocal(cosine);
 }
 
 // cv_fastmath_exp2 for x in [-126, 128): the zero branch below -126 is left

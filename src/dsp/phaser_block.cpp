@@ -292,7 +292,9 @@ struct SweepBlock {
     float phases[kGroup] = {};
     Targets targets[2];
     GroupCoeffs coeffs[2];
-    float tans[2][kGroup];
+    float sines[2][kGroup];  // of the tangent arguments
+    float cosines[2][kGroup];
+    float tans[kGroup];  // of the group whose coefficients came last
 
     SweepBlock(PhaserCoeffs* record, const PhaserState* s, float step, int32_t samples)
         : c(record), increment(step), n(samples), groups((samples + kGroup - 1) / kGroup), wave(s) {
@@ -373,29 +375,23 @@ struct SweepBlock {
         return lane >= first;
     }
 
-    // The tangents of group g, from its smoothed prewarps.
-    [[gnu::always_inline]] void compute_tans(int g, int length) {
+    // The sines and cosines of group g's tangent arguments.
+    [[gnu::always_inline]] void compute_tan_parts(int g, int length) {
         const Targets& t = targets[g & 1];
-        float* tan_out = tans[g & 1];
         for (int j = 0; j < length; j += kLanes) {
             F x = c->lp1.pi_div_fs * cv_lanes_load<F>(t.warps + j + 1);
             x = cv_lanes_select(x < cv_lp1_tan_arg_max, x, cv_lanes_splat<F>(cv_lp1_tan_arg_max));
-            cv_lanes_store(tan_out + j, cv_lanes_tan(x));
-        }
-        if (!warp_moved) {
-            for (int j = 0; j < length && !warp_moved; j += kLanes) {
-                const I moved =
-                    since_first(cv_lanes_load<F>(t.warps + j) != cv_lanes_load<F>(t.warp + j), &warp_moved);
-                cv_lanes_store(tan_out + j,
-                               cv_lanes_select(moved, cv_lanes_load<F>(tan_out + j), cv_lanes_splat<F>(c->lp1.warp_tan)));
-            }
+            F sine;
+            F cosine;
+            cv_lanes_tan_parts(x, &sine, &cosine);
+            cv_lanes_store(sines[g & 1] + j, sine);
+            cv_lanes_store(cosines[g & 1] + j, cosine);
         }
     }
 
     // K, A and G of group g, laid out for the wavefront.
     [[gnu::always_inline]] void compute_coeffs(int g, int length) {
         const Targets& t = targets[g & 1];
-        const float* tan_in = tans[g & 1];
         GroupCoeffs& out = coeffs[g & 1];
         const GroupCoeffs& before = coeffs[(g + 1) & 1];
         out.a.follow(before.a);
@@ -404,7 +400,13 @@ struct SweepBlock {
         for (int j = 0; j < length; j += kLanes) {
             const F w = cv_lanes_load<F>(t.warps + j + 1);
             const F fc = cv_lanes_load<F>(t.cutoffs + j + 1);
-            const F tan = cv_lanes_load<F>(tan_in + j);
+            F tan = cv_lanes_tan_of_parts(cv_lanes_load<F>(sines[g & 1] + j), cv_lanes_load<F>(cosines[g & 1] + j));
+            if (!warp_moved) {
+                const I moved =
+                    since_first(cv_lanes_load<F>(t.warps + j) != cv_lanes_load<F>(t.warp + j), &warp_moved);
+                tan = cv_lanes_select(moved, tan, cv_lanes_splat<F>(c->lp1.warp_tan));
+            }
+            cv_lanes_store(tans + j, tan);
             const F q = cv_lanes_reciprocal(fc * tan + w) * fc;
             out.k.put(j, cv_lanes_reciprocal(fc));
             out.a.put(j, q * w);
@@ -463,7 +465,7 @@ struct SweepBlock {
         }
         phase = p;
         if (with_coeffs > 0) {
-            compute_tans(g + 1, with_coeffs);
+            compute_tan_parts(g + 1, with_coeffs);
         }
         steps<kFull>(front, 0, kQuarter, stages, gc, base, in, out);
         if (with_coeffs > 0) {
@@ -524,7 +526,7 @@ struct SweepBlock {
         c->lp1.cutoff = targets[(groups - 1) & 1].cutoff[last];
         c->lp1.warp_smoothed = warp;
         c->lp1.cutoff_smoothed = cutoff;
-        c->lp1.warp_tan = tans[(groups - 1) & 1][last];
+        c->lp1.warp_tan = tans[last];
         c->lp1.coef_a = gc.a.at(last);
         c->lp1.coef_g = gc.g.at(last);
         c->lp1.coef_k = gc.k.at(last);
