@@ -323,6 +323,33 @@ struct SweepBlock {
         return (y - target) * (y - target) <= (smoother->threshold_sq * target) * target;
     }
 
+    // The phases of the next length samples. Within a binade of the phase
+    // each step adds the same rounded increment d, so lanes take p + k d for
+    // granted and check each against its step from the lane before; a vector
+    // that crosses a binade or wraps steps serially.
+    [[gnu::always_inline]] void advance(int length) {
+        F lane;
+        for (int i = 0; i < kLanes; ++i) {
+            lane[i] = static_cast<float>(i + 1);
+        }
+        float p = phase;
+        for (int j = 0; j < length; j += kLanes) {
+            const float d = (p + increment) - p;
+            const F guess = p + lane * d;
+            const F step = shifted_in(p, guess) + increment;
+            if (all_lanes((step == guess) & (step < 1.0f))) [[likely]] {
+                cv_lanes_store(phases + j, guess);
+                p = guess[kLanes - 1];
+            } else {
+                for (int i = 0; i < kLanes; ++i) {
+                    p = advance_phase(p, increment);
+                    phases[j + i] = p;
+                }
+            }
+        }
+        phase = phases[length - 1];
+    }
+
     // The cutoff and prewarp targets of group g, from its phases.
     [[gnu::always_inline]] void compute_targets(int g, int length) {
         Targets& t = targets[g & 1];
@@ -458,12 +485,9 @@ struct SweepBlock {
         constexpr int kQuarter = kGroup / 4;
         const int with_coeffs = length(g + 1);
         const int with_targets = length(g + 2);
-        float p = phase;
-        for (int i = 0; i < with_targets; ++i) {
-            p = advance_phase(p, increment);
-            phases[i] = p;
+        if (with_targets > 0) {
+            advance(with_targets);
         }
-        phase = p;
         if (with_coeffs > 0) {
             compute_tan_parts(g + 1, with_coeffs);
         }
