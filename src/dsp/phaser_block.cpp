@@ -6,6 +6,8 @@
 
 #include "dsp/phaser_block.h"
 
+#include <immintrin.h>
+
 #include <atomic>
 #include <bit>
 #include <cstring>
@@ -200,16 +202,14 @@ void run_fixed(PhaserCoeffs* c, PhaserState* s, const BlockPlan& plan, const flo
     return r;
 }
 
-// Whether every lane of a comparison's result is set.
+// Whether every lane of a comparison's result is set, from the lanes' sign
+// bits; eight lanes as two halves and-ed, since the baseline has only the
+// 4-lane instruction.
 [[gnu::always_inline]] inline bool all_lanes(CvI4 m) {
-    typedef int64_t Q __attribute__((vector_size(16)));
-    const Q q = reinterpret_cast<Q>(m);
-    return (q[0] & q[1]) == -1;
+    return _mm_movemask_ps(reinterpret_cast<__m128>(m)) == 0xF;
 }
 [[gnu::always_inline]] inline bool all_lanes(CvI8 m) {
-    typedef int64_t Q __attribute__((vector_size(32)));
-    const Q q = reinterpret_cast<Q>(m);
-    return (q[0] & q[1] & q[2] & q[3]) == -1;
+    return all_lanes(__builtin_shufflevector(m, m, 0, 1, 2, 3) & __builtin_shufflevector(m, m, 4, 5, 6, 7));
 }
 
 // A coefficient per sample, laid out for the wavefront: the samples of one
@@ -480,11 +480,9 @@ struct SweepBlock {
     // between them. The phase's steps come first: they depend on nothing the
     // stages do, and the targets need them.
     template <bool kFull>
-    [[gnu::always_inline]] void stretches(int g, Wavefront& front, int stages, const GroupCoeffs& gc, int32_t base,
-                                          const float* in, float* out) {
+    [[gnu::always_inline]] void stretches(int g, Wavefront& front, int stages, int with_coeffs, int with_targets,
+                                          const GroupCoeffs& gc, int32_t base, const float* in, float* out) {
         constexpr int kQuarter = kGroup / 4;
-        const int with_coeffs = length(g + 1);
-        const int with_targets = length(g + 2);
         if (with_targets > 0) {
             advance(with_targets);
         }
@@ -508,17 +506,16 @@ struct SweepBlock {
 
     // One iteration of the pipeline: stages on group g, coefficients of
     // g + 1, phase, targets and smoothed values of g + 2, whichever exist.
-    void iteration(int g, const float* in, float* out) {
-        const int stages = length(g);
+    void iteration(int g, int stages, int with_coeffs, int with_targets, const float* in, float* out) {
         const GroupCoeffs& gc = coeffs[g & 1];
         const int32_t base = g * kGroup;
         // A local, which no store through out can touch, so it stays in
         // registers.
         Wavefront front = wave;
         if (stages == kGroup && base >= Wavefront::kDelay) {
-            stretches<true>(g, front, stages, gc, base, in, out);
+            stretches<true>(g, front, stages, with_coeffs, with_targets, gc, base, in, out);
         } else {
-            stretches<false>(g, front, stages, gc, base, in, out);
+            stretches<false>(g, front, stages, with_coeffs, with_targets, gc, base, in, out);
         }
         wave = front;
     }
@@ -540,8 +537,15 @@ struct SweepBlock {
     }
 
     void run(PhaserState* s, const float* in, float* out) {
+        // The lengths of groups g, g + 1 and g + 2.
+        int stages = 0;
+        int with_coeffs = 0;
+        int with_targets = length(0);
         for (int g = -2; g < groups; ++g) {
-            iteration(g, in, out);
+            iteration(g, stages, with_coeffs, with_targets, in, out);
+            stages = with_coeffs;
+            with_coeffs = with_targets;
+            with_targets = length(g + 3);
         }
         drain(in, out);
         const int last = length(groups - 1) - 1;
