@@ -1,6 +1,6 @@
 // One text for the multi-sample arithmetic, compiled for SSE2 (the baseline of
 // every target) and inside a function targeting AVX2. 8-float vectors live
-// only inside force-inlined helpers there, so the warning that their passing
+// only inside helpers inlined there, so the warning that their passing
 // convention differs without AVX is moot in this file.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
@@ -20,8 +20,11 @@
 namespace {
 
 // Samples per pipeline stage (below): small, so that even a short block
-// overlaps its stages; a whole number of 8-lane vectors.
+// overlaps its stages and each lane loop fits the reorder window beside the
+// stage steps (32 and 64 measured slower); whole 8-lane vectors, and
+// quarters of an even number of steps.
 constexpr int kGroup = 16;
+static_assert(kGroup % 8 == 0 && (kGroup / 4) % 2 == 0);
 
 std::atomic<int32_t> forced_level{cv_simd_detect};
 
@@ -250,17 +253,20 @@ struct GroupCoeffs {
 };
 
 // A sweeping block as a software pipeline over groups of kGroup samples. The
-// stage wavefront, a 15-cycle recurrence per sample, sets the pace; the
-// phase, a serial recurrence too, runs beside it two groups ahead.
-// Everything else is computed in lanes across samples, in four short loops
-// over a group - LFO and cutoff targets, smoothing, tangents, coefficients -
-// each with independent iterations, which run between stretches of stage
-// steps and so in the recurrence's shadow: the targets and smoothed values
-// two groups ahead of the stages, the coefficients one.
-// The smoothers are serial as well, but while the cutoff glides less than
-// 0.1 % per sample every step snaps onto its target, and a step from a
-// snapped value depends on the previous target only: lanes take that for
-// granted and check it, and run the ticks where it fails.
+// stage wavefront, a 15-cycle recurrence per sample, sets the pace. All else
+// is computed in lanes across samples, in short loops over a group with
+// independent iterations - phase, cutoff targets, smoothing, the sines of
+// the tangents, coefficients - which run between stretches of stage steps
+// and so in the recurrence's shadow: everything up to the smoothed values
+// two groups ahead of the stages, the coefficients one. A loop's chain of
+// dependent operations must stay short for that: longer ones (a whole
+// tangent, targets with smoothing) measured slower.
+// The phase and the smoothers are serial recurrences, but lanes can take
+// their usual course for granted and check it, running the ticks for a
+// vector where it fails: within a binade of the phase each step adds the
+// same rounded increment, and while the cutoff glides less than 0.1 % per
+// sample every sticky step snaps onto its target, so that the next step
+// depends on the previous target only.
 template <class F>
 struct SweepBlock {
     using I = typename CvLanes<F>::I;
@@ -288,8 +294,8 @@ struct SweepBlock {
     // reset. K, A and G always follow from the record's own fc, w and t.
     bool warp_moved = false;
 
-    // Two groups each, by the parity of the group's index.
     float phases[kGroup] = {};
+    // Two groups each, by the parity of the group's index.
     Targets targets[2];
     GroupCoeffs coeffs[2];
     float sines[2][kGroup];  // of the tangent arguments
@@ -323,10 +329,10 @@ struct SweepBlock {
         return (y - target) * (y - target) <= (smoother->threshold_sq * target) * target;
     }
 
-    // The phases of the next length samples. Within a binade of the phase
-    // each step adds the same rounded increment d, so lanes take p + k d for
-    // granted and check each against its step from the lane before; a vector
-    // that crosses a binade or wraps steps serially.
+    // The phases of the next length samples: lanes take p + k d, d the
+    // rounded step, for granted and check each against its step from the
+    // lane before; a vector that crosses a binade, wraps or lands on a whole
+    // turn steps serially.
     [[gnu::always_inline]] void advance(int length) {
         F lane;
         for (int i = 0; i < kLanes; ++i) {
@@ -443,7 +449,7 @@ struct SweepBlock {
 
     // Stage steps from to to of the group starting at block sample base, as
     // far as it reaches; kFull: it is whole and past the block's first
-    // steps, so the count is fixed.
+    // steps, so the count is fixed and even.
     template <bool kFull>
     [[gnu::always_inline]] void steps(Wavefront& front, int from, int to, int stages, const GroupCoeffs& gc,
                                       int32_t base, const float* in, float* out) const {
@@ -562,15 +568,16 @@ struct SweepBlock {
     }
 };
 
-[[gnu::flatten]] void run_sweep_sse2(PhaserCoeffs* c, PhaserState* s, const BlockPlan& plan, const float* in, float* out,
-                    int32_t n) {
+// Flattened: every helper compiles inside, for the kernel's instruction set.
+[[gnu::flatten]] void run_sweep_sse2(PhaserCoeffs* c, PhaserState* s, const BlockPlan& plan, const float* in,
+                                     float* out, int32_t n) {
     SweepBlock<CvF4> block(c, s, plan.increment, n);
     block.run(s, in, out);
     c->lfo.increment_smoothed = plan.increment_smoothed;
 }
 
 [[gnu::target("avx2"), gnu::flatten]] void run_sweep_avx2(PhaserCoeffs* c, PhaserState* s, const BlockPlan& plan,
-                                            const float* in, float* out, int32_t n) {
+                                                          const float* in, float* out, int32_t n) {
     SweepBlock<CvF8> block(c, s, plan.increment, n);
     block.run(s, in, out);
     c->lfo.increment_smoothed = plan.increment_smoothed;
