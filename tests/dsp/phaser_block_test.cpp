@@ -69,21 +69,22 @@ public:
     }
 
 private:
+    // The whole record compared; on a difference, the first differing word.
     testing::AssertionResult sameRecords() const {
-        const auto* a = reinterpret_cast<const uint32_t*>(&block_);
-        const auto* b = reinterpret_cast<const uint32_t*>(&reference_);
+        if (std::memcmp(&block_, &reference_, sizeof block_) == 0) {
+            return testing::AssertionSuccess();
+        }
         static_assert(sizeof(PluginDsp) % sizeof(uint32_t) == 0);
-        for (size_t i = 0; i < sizeof(PluginDsp) / sizeof(uint32_t); ++i) {
-            if (a[i] != b[i]) {
-                return testing::AssertionFailure() << "record word " << i << " is "
-                                                   << testing::PrintToString(Bits{a[i]}) << ", ticks leave "
-                                                   << testing::PrintToString(Bits{b[i]});
-            }
+        uint32_t a[sizeof(PluginDsp) / sizeof(uint32_t)];
+        uint32_t b[sizeof a / sizeof a[0]];
+        std::memcpy(a, &block_, sizeof a);
+        std::memcpy(b, &reference_, sizeof b);
+        size_t i = 0;
+        while (a[i] == b[i]) {
+            ++i;
         }
-        if (std::memcmp(&block_, &reference_, sizeof block_) != 0) {
-            return testing::AssertionFailure() << "records differ";
-        }
-        return testing::AssertionSuccess();
+        return testing::AssertionFailure() << "record word " << i << " is " << testing::PrintToString(Bits{a[i]})
+                                           << ", ticks leave " << testing::PrintToString(Bits{b[i]});
     }
 
     PluginDsp block_;
