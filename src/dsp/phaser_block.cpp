@@ -1,8 +1,8 @@
 // One text for the multi-sample arithmetic, compiled for SSE2 (the baseline of
 // every target) and inside a function targeting AVX2. 8-float vectors live
 // only inside helpers inlined there, so the warning that their passing
-// convention differs without AVX is moot in this file.
-#pragma GCC diagnostic ignored "-Wpsabi"
+// convention differs without AVX is moot: the build turns it off for this
+// file.
 
 #include "dsp/phaser_block.h"
 
