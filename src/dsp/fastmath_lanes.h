@@ -99,14 +99,28 @@ template <class F>
     return r * -s;
 }
 
+// cv_lanes_sin_turns_unit for x in [0, 0.5): there u is negative, so the
+// sign factor -s is +1 and |u| is -u; the steps that change nothing are left
+// out.
+template <class F>
+[[gnu::always_inline]] inline F cv_lanes_sin_turns_half(F x) {
+    using U = typename CvLanes<F>::U;
+    const F u = (x + x) - 1.0f;
+    const F abs_u = -u;
+    const F folded = (abs_u + abs_u) - 1.0f;
+    const F w = cv_lanes_bits_to_float<F>(cv_lanes_float_to_bits(folded) & ~(U{} + cv_fastmath_sign_bit));
+    const F y = cv_fastmath_half_pi - w * cv_fastmath_half_pi;
+    return (cv_fastmath_sin_c2 - y * cv_fastmath_sin_c3) * (y * y) + y;
+}
+
 // cv_fastmath_tan for x in [0, 0.499 pi], in two halves so that a caller
 // can put other work between them: the sine and cosine (both arguments
-// then lie in [0, 1)), then their quotient.
+// then lie in [0, 0.5)), then their quotient.
 template <class F>
 [[gnu::always_inline]] inline void cv_lanes_tan_parts(F x, F* sine, F* cosine) {
     const F q = x * cv_fastmath_one_over_2pi;
-    *sine = cv_lanes_sin_turns_unit(q);
-    *cosine = cv_lanes_sin_turns_unit(q + 0.25f);
+    *sine = cv_lanes_sin_turns_half(q);
+    *cosine = cv_lanes_sin_turns_half(q + 0.25f);
 }
 
 template <class F>
