@@ -543,15 +543,8 @@ struct SweepBlock {
     }
 
     void run(PhaserState* s, const float* in, float* out) {
-        // The lengths of groups g, g + 1 and g + 2.
-        int stages = 0;
-        int with_coeffs = 0;
-        int with_targets = length(0);
         for (int g = -2; g < groups; ++g) {
-            iteration(g, stages, with_coeffs, with_targets, in, out);
-            stages = with_coeffs;
-            with_coeffs = with_targets;
-            with_targets = length(g + 3);
+            iteration(g, length(g), length(g + 1), length(g + 2), in, out);
         }
         drain(in, out);
         const int last = length(groups - 1) - 1;
