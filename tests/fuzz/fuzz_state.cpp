@@ -1,9 +1,13 @@
-// Saved state: the processor's setState given any stream.
+// Saved state: the processor's setState and the controller's setComponentState given any
+// stream, each its own copy with the same behaviour.
 //
-// Properties: a refused stream changes nothing (getState writes what it wrote before); an
-// accepted one is a stream that reported exactly 12 bytes, none of them a NaN, and loads
-// each value unchanged when it is inside its range and as the nearer end otherwise; what
-// getState writes afterwards reopens, and a block processed with it gives finite samples.
+// Properties: a refused stream changes nothing (getState writes what it wrote before, the
+// controller's normalized values stay bit for bit); an accepted one is a stream that
+// delivered all the bytes it reported, exactly 12 for the processor and at least 12 for
+// the controller, with no NaN among the first three values, and each value loads unchanged
+// when it is inside its range and as the nearer end otherwise, so both objects agree.
+// What getState writes afterwards reopens, and a block processed with it gives finite
+// samples.
 //
 // Input: byte 0 is the stream's behaviour, bytes 1 and 2 its parameters, the rest its bytes.
 //   bits 0-1  the seek call that fails, minus 1 (0: none, 1: to the end, 2: to the start)
@@ -31,28 +35,66 @@ MemoryStream streamOf(FuzzInput& input) {
     return stream;
 }
 
-float loadedValue(const ParameterInDataEntry& entry, float given) {
+double inRange(const ParameterInDataEntry& entry, float given) {
     const double value = given;
-    return static_cast<float>(entry.min > value ? entry.min : entry.max < value ? entry.max : value);
+    return entry.min > value ? entry.min : entry.max < value ? entry.max : value;
 }
 
-void checkAccepted(const MemoryStream& stream, const std::vector<uint8_t>& loaded) {
+// The first three values of a stream that an accepting reader must have read whole.
+std::vector<float> firstValues(const MemoryStream& stream, const char* reader) {
+    const int64_t reported = static_cast<int64_t>(stream.bytes.size()) + stream.tellOffset;
+    fuzzCheck(reported >= 12 && static_cast<int64_t>(stream.bytes.size()) >= reported, reader);
+    const std::vector<float> given = blobValues(std::vector<uint8_t>(stream.bytes.begin(), stream.bytes.begin() + 12));
+    for (float value : given) fuzzCheck(!std::isnan(value), "a state with a NaN is refused");
+    return given;
+}
+
+void checkProcessorAccepted(const MemoryStream& stream, const std::vector<uint8_t>& loaded) {
     fuzzCheck(static_cast<int64_t>(stream.bytes.size()) + stream.tellOffset == 12,
               "setState accepts only a stream that reports 12 bytes");
-    fuzzCheck(stream.bytes.size() >= 12, "setState accepts only a stream that delivered its 12 bytes");
-    const std::vector<float> given = blobValues(std::vector<uint8_t>(stream.bytes.begin(), stream.bytes.begin() + 12));
+    const std::vector<float> given = firstValues(stream, "setState accepts only a stream it read whole");
     const std::vector<float> values = blobValues(loaded);
-    for (int k = 0; k < kParamCount; ++k) {
-        fuzzCheck(!std::isnan(given[k]), "setState refuses a NaN");
-        fuzzCheck(values[k] == loadedValue(parameterInData[k], given[k]),
+    for (int k = 0; k < kParamCount; ++k)
+        fuzzCheck(values[k] == static_cast<float>(inRange(parameterInData[k], given[k])),
                   "setState loads a value in range unchanged and one outside as the nearer end");
+}
+
+std::vector<double> normalizedValues(FuzzController& controller) {
+    std::vector<double> values;
+    for (const ParameterInfo& info : parameterInfo)
+        values.push_back(controller->vtbl->getParamNormalized(controller.get(), info.id));
+    return values;
+}
+
+// The controller's side of the same stream; true when it accepted.
+bool checkController(FuzzInput input) {
+    MemoryStream stream = streamOf(input);
+    FuzzController controller;
+    const std::vector<double> before = normalizedValues(controller);
+    const tresult result = controller->vtbl->setComponentState(controller.get(), stream.stream());
+    fuzzCheck(result == kResultOk || result == kResultFalse, "setComponentState answers kResultOk or kResultFalse");
+    const std::vector<double> after = normalizedValues(controller);
+    if (result != kResultOk) {
+        fuzzCheck(std::memcmp(before.data(), after.data(), sizeof(double) * before.size()) == 0,
+                  "a refused setComponentState changes nothing");
+        return false;
     }
+    const std::vector<float> given = firstValues(stream, "setComponentState accepts only a stream it read whole");
+    for (int k = 0; k < kParamCount; ++k) {
+        const ParamID id = parameterInfo[k].id;
+        fuzzCheck(after[k] == controller->vtbl->plainParamToNormalized(controller.get(), id,
+                                                                       inRange(parameterInData[k], given[k])),
+                  "setComponentState loads a value in range unchanged and one outside as the nearer end");
+        fuzzCheck(after[k] >= 0.0 && after[k] <= 1.0, "the controller's values stay in [0, 1]");
+    }
+    return true;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInput input(data, size);
+    const bool controllerAccepted = checkController(input);
     MemoryStream stream = streamOf(input);
 
     FuzzProcessor processor;
@@ -64,7 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzzCheck(after == before, "a refused setState changes nothing");
         return 0;
     }
-    checkAccepted(stream, after);
+    checkProcessorAccepted(stream, after);
+    fuzzCheck(controllerAccepted, "what the processor accepts, the controller accepts");
 
     MemoryStream again(after);
     fuzzCheck(processor.setState(again) == kResultOk, "what getState wrote reopens");

@@ -47,6 +47,22 @@ std::vector<uint8_t> FuzzProcessor::savedState() {
     return stream.bytes;
 }
 
+FuzzController::FuzzController() {
+    IPluginFactory3* factory = GetPluginFactory();
+    void* obj = nullptr;
+    if (factory->vtbl->createInstance(factory, bytesOf(dataControllerCID), bytesOf(Steinberg_Vst_IEditController_iid),
+                                      &obj) != kResultOk)
+        fuzzFail("the factory creates a controller");
+    controller_ = static_cast<IEditController*>(obj);
+    if (controller_->vtbl->initialize(controller_, context_.unknown()) != kResultOk)
+        fuzzFail("the controller initializes");
+}
+
+FuzzController::~FuzzController() {
+    controller_->vtbl->terminate(controller_);
+    controller_->vtbl->release(controller_);
+}
+
 std::vector<float> blobValues(const std::vector<uint8_t>& blob) {
     std::vector<float> values(blob.size() / 4);
     for (size_t k = 0; k < values.size(); ++k) {

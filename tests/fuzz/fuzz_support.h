@@ -76,5 +76,21 @@ private:
     IAudioProcessor* processor_ = nullptr;
 };
 
+// The edit controller as a host creates it from the module's factory, initialized.
+class FuzzController {
+public:
+    FuzzController();
+    ~FuzzController();
+    FuzzController(const FuzzController&) = delete;
+    FuzzController& operator=(const FuzzController&) = delete;
+
+    IEditController* operator->() { return controller_; }
+    IEditController* get() { return controller_; }
+
+private:
+    HostContext context_;
+    IEditController* controller_ = nullptr;
+};
+
 // The state blob's three values, little-endian floats in data-index order.
 std::vector<float> blobValues(const std::vector<uint8_t>& blob);
