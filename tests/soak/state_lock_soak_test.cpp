@@ -254,6 +254,49 @@ TEST(StateLockSoak, AudioThreadKeepsProcessingWhileAStateCallHoldsTheLock) {
               static_cast<float>(clampPlainValue(center, mapNormalizedToPlain(center, lastSent.load()))));
 }
 
+// A controller from the module's factory, initialized; the host's edit-controller thread
+// uses it alone.
+class Controller {
+public:
+    Controller() {
+        IPluginFactory3* factory = GetPluginFactory();
+        void* obj = nullptr;
+        EXPECT_EQ(factory->vtbl->createInstance(factory, bytesOf(dataControllerCID),
+                                                bytesOf(Steinberg_Vst_IEditController_iid), &obj),
+                  kResultOk);
+        controller = static_cast<IEditController*>(obj);
+        EXPECT_EQ(controller->vtbl->initialize(controller, context_.unknown()), kResultOk);
+    }
+    ~Controller() {
+        controller->vtbl->terminate(controller);
+        controller->vtbl->release(controller);
+    }
+    Controller(const Controller&) = delete;
+    Controller& operator=(const Controller&) = delete;
+
+    // What a host's parameter panel does with a state the processor saved: mirror it,
+    // show each value, take a typed one back and set it. False when an answer is wrong.
+    bool mirror(const std::vector<uint8_t>& blob) {
+        MemoryStream stream(blob);
+        bool right = controller->vtbl->setComponentState(controller, stream.stream()) == kResultOk;
+        for (const ParameterInfo& info : parameterInfo) {
+            String128 text{};
+            const double normalized = controller->vtbl->getParamNormalized(controller, info.id);
+            right = right && normalized >= 0.0 && normalized <= 1.0;
+            right = right && controller->vtbl->getParamStringByValue(controller, info.id, normalized, text) == kResultOk;
+            double typed = -1.0;
+            right = right && controller->vtbl->getParamValueByString(controller, info.id, text, &typed) == kResultOk;
+            right = right && controller->vtbl->setParamNormalized(controller, info.id, typed) == kResultOk;
+        }
+        return right;
+    }
+
+    IEditController* controller = nullptr;
+
+private:
+    HostContext context_;
+};
+
 // Invalid blobs that setState must refuse without touching the lock or the values.
 std::vector<uint8_t> invalidBlob(Dice& dice) {
     std::vector<uint8_t> blob(12, 0);
@@ -269,17 +312,18 @@ std::vector<uint8_t> invalidBlob(Dice& dice) {
     return blob;
 }
 
-TEST(StateLockSoak, StateCallsOnSeveralThreadsNeverBlockTheAudioThreadOrLoseAState) {
+TEST(StateLockSoak, HostThreadsNeverBlockTheAudioThreadOrLoseAState) {
     Processor p;
     std::atomic<bool> stop{false};
-    Watchdog::Watched audioProgress{"audio"}, getProgress{"getState"}, setProgress{"setState"};
+    Watchdog::Watched audioProgress{"audio"}, getProgress{"getState"}, setProgress{"setState"},
+        controllerProgress{"controller"};
     std::atomic<int> wrong{0};
     std::mutex savedLock;
     std::set<std::array<uint8_t, 12>> saved;
     std::vector<uint8_t> latest;
     int64_t reopened = 0, refused = 0;
     {
-        Watchdog watchdog({&audioProgress, &getProgress, &setProgress});
+        Watchdog watchdog({&audioProgress, &getProgress, &setProgress, &controllerProgress});
         std::thread audio([&] {
             Dice dice(11);
             while (!stop.load()) {
@@ -321,11 +365,24 @@ TEST(StateLockSoak, StateCallsOnSeveralThreadsNeverBlockTheAudioThreadOrLoseASta
                 setProgress.progress.fetch_add(1);
             }
         });
+        std::thread editor([&] {
+            Controller controller;
+            while (!stop.load()) {
+                std::vector<uint8_t> blob;
+                {
+                    std::lock_guard<std::mutex> guard(savedLock);
+                    blob = latest;
+                }
+                if (!blob.empty() && !controller.mirror(blob)) wrong.fetch_add(1);
+                controllerProgress.progress.fetch_add(1);
+            }
+        });
         std::this_thread::sleep_for(kSoakTime);
         stop.store(true);
         audio.join();
         getter.join();
         setter.join();
+        editor.join();
     }
 
     EXPECT_EQ(wrong.load(), 0);
