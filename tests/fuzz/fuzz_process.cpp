@@ -8,8 +8,12 @@
 // input channels are only read; and whatever the automation did, the saved state reopens.
 //
 // Input: byte 0 the sample rate (one of kSampleRates), byte 1 the buses left off (bit 0
-// input, bit 1 output); then blocks, each an operation byte and its parameters (see
-// Block), until the input ends or kMaxBlocks have run.
+// input, bit 1 output); then blocks until the input ends or kMaxBlocks have run. A block
+// is an operation byte (bit 0 no parameter changes, bit 1 a negative sample count allowed,
+// bit 2 a setState first with the next 12 bytes, bit 3 a getState first), the sample
+// count, the bus layout (bits 0-1 input buses, 2-3 output buses, 4 two channels a bus,
+// 5 in place, 6 the first input bus without a channel array, 7 the first output channel
+// null), the signal and its seed, then the queues (see Changes).
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -119,13 +123,20 @@ public:
         given_ = signalOf(signal, seed, length);
         addBuses(inputBuses, channelsPerBus, given_, &inputs_, &inputPointers_);
         addBuses(outputBuses, channelsPerBus, std::vector<float>(length, NAN), &outputs_, &outputPointers_);
-        inPlace_ = (layout & 0x20) && inputBuses > 0 && outputBuses > 0;
+        outputGiven_.assign(outputs_.size(), true);
+        // Hosts hand null pointers for buses they do not feed: a whole channel array, or one channel.
+        if ((layout & 0x80) && outputBuses > 0) {
+            outputPointers_[0][0] = nullptr;
+            outputGiven_[0] = false;
+        }
+        inPlace_ = (layout & 0x20) && inputBuses > 0 && outputGiven_.size() > 0 && outputGiven_[0];
         if (inPlace_) outputPointers_[0][0] = inputPointers_[0][0];
         data_.numSamples = numSamples_;
         data_.numInputs = inputBuses;
         data_.numOutputs = outputBuses;
         data_.inputs = busesOf(inputBuses_, inputPointers_);
         data_.outputs = busesOf(outputBuses_, outputPointers_);
+        if ((layout & 0x40) && inputBuses > 0) inputBuses_[0].channelBuffers32 = nullptr;
     }
 
     ProcessData& data() { return data_; }
@@ -137,6 +148,7 @@ public:
         for (size_t c = 0; c < inputs_.size(); ++c)
             if (!(inPlace_ && c == 0 && touched)) fuzzCheck(inputs_[c] == given_, "process only reads input channels");
         for (size_t c = 0; c < outputs_.size(); ++c) {
+            if (!outputGiven_[c]) continue;
             const std::vector<float>& channel = inPlace_ && c == 0 ? inputs_[0] : outputs_[c];
             if (!touched) {
                 if (!(inPlace_ && c == 0))
@@ -182,6 +194,7 @@ private:
     std::vector<float> given_;
     std::vector<std::vector<float>> inputs_, outputs_;
     std::vector<std::vector<float*>> inputPointers_, outputPointers_;
+    std::vector<bool> outputGiven_;  // false for a channel whose pointer the host left null
     std::vector<AudioBusBuffers> inputBuses_, outputBuses_;
     ProcessData data_{};
 };
