@@ -17,7 +17,7 @@ namespace {
 bool replay(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
-        std::fprintf(stderr, "%s: cannot be read\n", file.c_str());
+        std::fprintf(stderr, "%s: cannot be read\n", file.string().c_str());
         return false;
     }
     const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
