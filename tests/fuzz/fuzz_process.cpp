@@ -3,9 +3,10 @@
 // with state calls between blocks.
 //
 // Properties: process answers kResultOk; every sample of every output channel is written,
-// finite and within kPhaserOutputBound of the loudest input so far (outputs start as NaN, so an
-// unwritten sample shows); a block with no samples or a negative count touches no buffer;
-// input channels are only read; and whatever the automation did, the saved state reopens.
+// finite and within kPhaserOutputBound of the loudest input so far (outputs start as NaN,
+// so an unwritten sample shows); a block with no samples or a negative count touches no
+// buffer; input channels are only read; and whatever the automation did, the saved state
+// holds values in range and reopens.
 //
 // Input: byte 0 the sample rate (one of kSampleRates), byte 1 the buses left off (bit 0
 // input, bit 1 output); then blocks until the input ends or kMaxBlocks have run. A block
@@ -15,6 +16,7 @@
 // 5 in place, 6 the first input bus without a channel array, 7 the first output channel
 // null), the signal and its seed, then the queues (see Changes).
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <vector>
 
