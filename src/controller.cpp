@@ -1,11 +1,15 @@
 // The controller's interface tables and the slots of IEditController and IMidiMapping.
+// It mirrors the processor's values, never calls the processor and sends nothing through
+// the component handler it holds.
 #include "controller.h"
 
 #include <cstddef>
 #include <cstdlib>
-#include <type_traits>
+#include <cstring>
 
 #include "object.h"
+#include "state.h"
+#include "value_text.h"
 
 namespace {
 
@@ -29,13 +33,34 @@ tresult controllerQueryInterface(Controller* controller, const char* iid, void**
     return kResultOk;
 }
 
+void setDefaults(Controller* controller) {
+    for (int k = 0; k < kParamCount; ++k) controller->parameters[k] = parameterInData[k].def;
+}
+
+// Gives back the handler held, if any, before referencing the new one (null: none).
+void holdComponentHandler(Controller* controller, IComponentHandler* handler) {
+    if (controller->componentHandler) controller->componentHandler->vtbl->release(controller->componentHandler);
+    controller->componentHandler = handler;
+    if (handler) handler->vtbl->addRef(handler);
+}
+
 uint32_t controllerRelease(Controller* controller) {
     const uint32_t count = refCountDrop(&controller->refCount);
-    if (count == 0) std::free(controller);
+    if (count == 0) {
+        // A host that never terminated or cleared its handler still gets its reference back.
+        holdComponentHandler(controller, nullptr);
+        std::free(controller);
+    }
     return count;
 }
 
+double& storedPlain(Controller* controller, int position) {
+    return controller->parameters[paramDataIndexAt(position)];
+}
+
 }  // namespace
+
+void controllerPrepareRecord(Controller* controller) { setDefaults(controller); }
 
 tresult controllerIEditControllerQueryInterface(IEditController* self, const char* iid, void** obj) {
     return controllerQueryInterface(fromEditController(self), iid, obj);
@@ -53,33 +78,123 @@ tresult controllerIMidiMappingQueryInterface(IMidiMapping* self, const char* iid
 uint32_t controllerIMidiMappingAddRef(IMidiMapping* self) { return refCountAdd(&fromMidiMapping(self)->refCount); }
 uint32_t controllerIMidiMappingRelease(IMidiMapping* self) { return controllerRelease(fromMidiMapping(self)); }
 
-// PLACEHOLDER: the controller's behaviour lands with its own change.
-template <class R, class... Args>
-R controllerNotYet(Args...) {
-    if constexpr (std::is_same_v<R, tresult>) return kNotImplemented;
-    else return R{};
+// The stored context is the only mark of "initialized": a null context initializes
+// without marking, so the next initialize is accepted too.
+tresult controllerInitialize(IEditController* self, FUnknown* context) {
+    Controller* controller = fromEditController(self);
+    if (controller->hostContext) return kResultFalse;
+    controller->hostContext = context;
+    setDefaults(controller);
+    return kResultOk;
+}
+
+// The handler's reference goes back here rather than leaking when the host never clears it.
+tresult controllerTerminate(IEditController* self) {
+    Controller* controller = fromEditController(self);
+    controller->hostContext = nullptr;
+    holdComponentHandler(controller, nullptr);
+    return kResultOk;
+}
+
+// Takes the processor's blob: at least 12 bytes, the rest ignored; a refusal changes nothing.
+tresult controllerSetComponentState(IEditController* self, IBStream* state) {
+    if (!state) return kResultFalse;
+    uint8_t* data = nullptr;
+    int64_t length = 0;
+    if (!stateRead(state, &data, &length)) return kResultFalse;
+    const bool accepted = length >= kStateBlobBytes && stateDecodeBlob(data, fromEditController(self)->parameters);
+    std::free(data);
+    return accepted ? kResultOk : kResultFalse;
+}
+
+// The controller has no state of its own.
+tresult controllerSetState(IEditController*, IBStream*) { return kNotImplemented; }
+tresult controllerGetState(IEditController*, IBStream*) { return kNotImplemented; }
+
+int32_t controllerGetParameterCount(IEditController*) { return kParamCount; }
+
+tresult controllerGetParameterInfo(IEditController*, int32_t paramIndex, ParameterInfo* info) {
+    if (paramIndex < 0 || paramIndex >= kParamCount) return kResultFalse;
+    std::memcpy(info, &parameterInfo[paramIndex], sizeof *info);
+    return kResultOk;
+}
+
+// The plain value as mapped, neither adjusted nor clamped: a host asking about a value
+// outside [0, 1] sees the value it maps to.
+tresult controllerGetParamStringByValue(IEditController*, ParamID id, ParamValue valueNormalized, TChar* string) {
+    const int position = paramPositionById(id);
+    if (position == kNoPosition) return kResultFalse;
+    formatPlainValue(mapNormalizedToPlain(paramEntryAt(position), valueNormalized), string);
+    return kResultOk;
+}
+
+// Typed text selects the nearest end of the range when it lies outside: a normalized
+// value outside [0, 1], an infinity or a NaN must never reach the host.
+tresult controllerGetParamValueByString(IEditController*, ParamID id, TChar* string, ParamValue* valueNormalized) {
+    const int position = paramPositionById(id);
+    if (position == kNoPosition) return kResultFalse;
+    const ParameterInDataEntry& entry = paramEntryAt(position);
+    double plain = 0.0;
+    TCharToD(string, &plain);
+    *valueNormalized = mapPlainToNormalized(entry, clampPlainValue(entry, plain));
+    return kResultOk;
+}
+
+// No rounding, no clamping: hosts may map values outside [0, 1] and back.
+ParamValue controllerNormalizedParamToPlain(IEditController*, ParamID id, ParamValue valueNormalized) {
+    return mapNormalizedToPlain(paramEntryAt(paramPositionById(id)), valueNormalized);
+}
+ParamValue controllerPlainParamToNormalized(IEditController*, ParamID id, ParamValue plainValue) {
+    return mapPlainToNormalized(paramEntryAt(paramPositionById(id)), plainValue);
+}
+
+ParamValue controllerGetParamNormalized(IEditController* self, ParamID id) {
+    const int position = paramPositionById(id);
+    return mapPlainToNormalized(paramEntryAt(position), storedPlain(fromEditController(self), position));
+}
+
+// A NaN is refused: it would pass the clamp and be shown and handed back as NaN.
+tresult controllerSetParamNormalized(IEditController* self, ParamID id, ParamValue value) {
+    const int position = paramPositionById(id);
+    if (position == kNoPosition || value != value) return kResultFalse;
+    const ParameterInDataEntry& entry = paramEntryAt(position);
+    storedPlain(fromEditController(self), position) =
+        clampPlainValue(entry, adjustPlainValue(entry, mapNormalizedToPlain(entry, value)));
+    return kResultOk;
+}
+
+tresult controllerSetComponentHandler(IEditController* self, IComponentHandler* handler) {
+    Controller* controller = fromEditController(self);
+    if (handler != controller->componentHandler) holdComponentHandler(controller, handler);
+    return kResultOk;
+}
+
+void* controllerCreateView(IEditController*, const char*) { return nullptr; }  // no editor of any kind
+
+tresult controllerGetMidiControllerAssignment(IMidiMapping*, int32_t, int16_t, int16_t, ParamID*) {
+    return kInvalidArgument;  // no MIDI controller maps to a parameter
 }
 
 const IEditControllerVtbl controllerVtblIEditController = {
     {controllerIEditControllerQueryInterface, controllerIEditControllerAddRef, controllerIEditControllerRelease},
-    controllerNotYet<tresult, IEditController*, FUnknown*>,
-    controllerNotYet<tresult, IEditController*>,
-    controllerNotYet<tresult, IEditController*, IBStream*>,
-    controllerNotYet<tresult, IEditController*, IBStream*>,
-    controllerNotYet<tresult, IEditController*, IBStream*>,
-    controllerNotYet<int32_t, IEditController*>,
-    controllerNotYet<tresult, IEditController*, int32_t, ParameterInfo*>,
-    controllerNotYet<tresult, IEditController*, ParamID, ParamValue, TChar*>,
-    controllerNotYet<tresult, IEditController*, ParamID, TChar*, ParamValue*>,
-    controllerNotYet<ParamValue, IEditController*, ParamID, ParamValue>,
-    controllerNotYet<ParamValue, IEditController*, ParamID, ParamValue>,
-    controllerNotYet<ParamValue, IEditController*, ParamID>,
-    controllerNotYet<tresult, IEditController*, ParamID, ParamValue>,
-    controllerNotYet<tresult, IEditController*, IComponentHandler*>,
-    controllerNotYet<void*, IEditController*, const char*>,
+    controllerInitialize,
+    controllerTerminate,
+    controllerSetComponentState,
+    controllerSetState,
+    controllerGetState,
+    controllerGetParameterCount,
+    controllerGetParameterInfo,
+    controllerGetParamStringByValue,
+    controllerGetParamValueByString,
+    controllerNormalizedParamToPlain,
+    controllerPlainParamToNormalized,
+    controllerGetParamNormalized,
+    controllerSetParamNormalized,
+    controllerSetComponentHandler,
+    controllerCreateView,
 };
 
 const IMidiMappingVtbl controllerVtblIMidiMapping = {
     {controllerIMidiMappingQueryInterface, controllerIMidiMappingAddRef, controllerIMidiMappingRelease},
-    controllerNotYet<tresult, IMidiMapping*, int32_t, int16_t, int16_t, ParamID*>,
+    controllerGetMidiControllerAssignment,
 };

@@ -12,8 +12,12 @@ struct Controller {
     uint32_t refCount;
     FUnknown* hostContext;              // borrowed, never called; non-null marks "initialized"
     double parameters[kParamCount];     // plain values by data index
-    IComponentHandler* componentHandler;  // holds one reference
+    IComponentHandler* componentHandler;  // holds one reference, given back at the latest by terminate
 };
 
 extern const IEditControllerVtbl controllerVtblIEditController;
 extern const IMidiMappingVtbl controllerVtblIMidiMapping;
+
+// Gives the members that creation does not set the defaults, so that a host asking for
+// values before initialize reads the parameters' defaults rather than stray heap bytes.
+void controllerPrepareRecord(Controller* controller);

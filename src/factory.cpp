@@ -146,6 +146,7 @@ tresult factoryCreateInstance(IPluginFactory3*, const char* cid, const char* iid
         controller->refCount = 1;
         controller->hostContext = nullptr;
         controller->componentHandler = nullptr;
+        controllerPrepareRecord(controller);
         *obj = controller;
         return kResultOk;
     }

@@ -98,10 +98,16 @@ const IParameterChangesVtbl kChangesVtbl = {
     [](IParameterChanges*, const ParamID*, int32_t*) -> IParamValueQueue* { return nullptr; },
 };
 
+uint32_t countHandlerRef(IComponentHandler* iface, int32_t delta) {
+    CountingHandler* h = self<CountingHandler>(iface);
+    if (h->log) h->log->calls.push_back({h, delta});
+    return static_cast<uint32_t>(h->refs += delta);
+}
+
 const IComponentHandlerVtbl kHandlerVtbl = {
     {answerNothing<IComponentHandler>,
-     [](IComponentHandler* iface) -> uint32_t { return static_cast<uint32_t>(++self<CountingHandler>(iface)->refs); },
-     [](IComponentHandler* iface) -> uint32_t { return static_cast<uint32_t>(--self<CountingHandler>(iface)->refs); }},
+     [](IComponentHandler* iface) -> uint32_t { return countHandlerRef(iface, +1); },
+     [](IComponentHandler* iface) -> uint32_t { return countHandlerRef(iface, -1); }},
     [](IComponentHandler* iface, ParamID) -> tresult { return ++self<CountingHandler>(iface)->calls, kResultOk; },
     [](IComponentHandler* iface, ParamID, ParamValue) -> tresult {
         return ++self<CountingHandler>(iface)->calls, kResultOk;

@@ -48,11 +48,22 @@ struct ParameterChangesList {
     IParameterChanges* changes() { return &iface; }
 };
 
+// Reference calls made on several host objects, in the order they happened.
+struct RefCallLog {
+    struct Call {
+        const void* object;
+        int32_t delta;  // +1 addRef, -1 release
+        bool operator==(const Call&) const = default;
+    };
+    std::vector<Call> calls;
+};
+
 // IComponentHandler that only counts references and calls.
 struct CountingHandler {
     IComponentHandler iface;
     int32_t refs = 0;
-    int32_t calls = 0;  // every slot other than the reference counting
+    int32_t calls = 0;          // every slot other than the reference counting
+    RefCallLog* log = nullptr;  // when set, each addRef and release is appended
 
     CountingHandler();
     IComponentHandler* handler() { return &iface; }
