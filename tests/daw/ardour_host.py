@@ -1,11 +1,14 @@
 """Debian's Ardour 7 as a headless VST 3 host: its plug-in scanner and its Lua session
-host, each run bounded in time, with a private HOME (so Ardour's plug-in cache, config and
-export presets are the test's own) and, where a private mount namespace can be had, with
-the system's plug-in folders hidden behind empty ones."""
+host, each run bounded in time, with a private HOME, so that Ardour's plug-in cache, config
+and export presets are the test's own. A session lists only the VST 3 bundles in that
+cache, which holds the one bundle scanned; where a private mount namespace can be had, the
+system's plug-in folders are hidden behind empty ones as well, so that Ardour's own
+discovery of other formats loads none of the machine's plug-ins."""
 import os
 import shutil
 import signal
 import subprocess
+import time
 import xml.etree.ElementTree as ET
 
 ARDOUR_LIB = "/usr/lib/ardour7"
@@ -25,6 +28,12 @@ SYSTEM_PLUGIN_DIRS = [
 # Runs inside `unshare --mount`: binds the empty folder ($1) over each folder up to "--",
 # then runs the rest.
 _HIDE_AND_EXEC = 'e=$1; shift; while [ "$1" != -- ]; do mount --bind "$e" "$1"; shift; done; shift; exec "$@"'
+
+
+# Ardour takes a plug-in cache entry that is not from a later second than the module as
+# stale and silently leaves the plug-in out; a bundle copied just after it was built would
+# vanish, so the copy is dated back.
+BUNDLE_AGE_S = 60
 
 
 class ArdourError(Exception):
@@ -61,6 +70,7 @@ class Ardour:
         for d in (self.home, self.plugins, empty):
             os.makedirs(d)
         shutil.copytree(bundle, self.bundle, symlinks=True)
+        _date_back(self.bundle, BUNDLE_AGE_S)
         presets = os.path.join(self.home, ".config", "ardour7", "export")
         os.makedirs(presets)
         shutil.copy(EXPORT_PRESET, presets)
@@ -82,21 +92,29 @@ class Ardour:
         for name in sorted(os.listdir(cache)) if os.path.isdir(cache) else []:
             if name.endswith(".v3i"):
                 found += [info.attrib for info in ET.parse(os.path.join(cache, name)).iter("VST3Info")]
-        return found, output
+        return found
 
     def run_lua(self, script, args, timeout_s):
-        """Runs one Lua script in a fresh Ardour process; returns the key=value pairs of
-        its result file, which the script ends with done=yes."""
-        results = os.path.join(os.path.dirname(self.home), os.path.basename(script) + ".results")
-        code, output = _run(script, self.prefix + [LUA_HOST, os.path.join(HERE, script), args[0], args[1],
-                                           args[2], results] + list(args[3:]), self.env, timeout_s)
+        """Runs one of the Lua scripts beside this file in a fresh Ardour process, with the
+        path of its result file and then args as its arguments; returns the key=value pairs
+        of the result file, which the script ends with done=yes."""
+        results = os.path.join(os.path.dirname(self.home), script + ".results")
+        code, output = _run(script, self.prefix + [LUA_HOST, os.path.join(HERE, script), results] + args,
+                            self.env, timeout_s)
         values = {}
         if os.path.exists(results):
             with open(results) as f:
                 values = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
         if code != 0 or values.get("done") != "yes":
             raise ArdourError(f"{script} failed (exit code {code}); Ardour's output:\n{output}")
-        return values, output
+        return values
+
+
+def _date_back(tree, seconds):
+    when = time.time() - seconds
+    for folder, _, files in os.walk(tree):
+        for path in [folder] + [os.path.join(folder, name) for name in files]:
+            os.utime(path, (when, when), follow_symlinks=False)
 
 
 def _private_view(empty, env):

@@ -1,9 +1,9 @@
 -- First Ardour process: a new session with one mono track carrying the plug-in, the
 -- given parameters set, one export, saved.
--- Arguments: session folder, session name, export folder, result file, seconds to
+-- Arguments: result file, session folder, session name, export folder, seconds to
 -- export, then label=value for each parameter to set (plain values).
 local daw = dofile(debug.getinfo(1, "S").source:match("^@(.*/)") .. "session_common.lua")
-local session_dir, session_name, export_dir, results_path, seconds = arg[1], arg[2], arg[3], arg[4], tonumber(arg[5])
+local results_path, session_dir, session_name, export_dir, seconds = arg[1], arg[2], arg[3], arg[4], tonumber(arg[5])
 
 daw.open_results(results_path)
 daw.start_engine()

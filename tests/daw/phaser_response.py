@@ -23,22 +23,27 @@ def transfer_function(dry, wet, rate_hz):
     return np.fft.rfftfreq(SEGMENT, 1.0 / rate_hz), cross / power
 
 
-def _chain_phase(freqs_hz, center_hz, rate_hz):
+# The plug-in computes the prewarp tangent with an approximation whose relative error
+# stays below 0.8 %; tan_scale (1 +- TAN_ERROR) gives the responses at its two limits.
+TAN_ERROR = 0.008
+
+
+def _chain_phase(freqs_hz, center_hz, rate_hz, tan_scale):
     # Each stage is the bilinear all-pass prewarped at its cutoff: 0 degrees at DC,
     # -90 at the cutoff, -180 at Nyquist.
-    ratio = np.tan(np.pi * np.asarray(freqs_hz) / rate_hz) / math.tan(math.pi * center_hz / rate_hz)
-    return -8.0 * np.arctan(ratio)
+    prewarp = tan_scale * math.tan(math.pi * center_hz / rate_hz)
+    return -8.0 * np.arctan(np.tan(np.pi * np.asarray(freqs_hz) / rate_hz) / prewarp)
 
 
-def static_phaser_magnitude(freqs_hz, center_hz, rate_hz):
+def static_phaser_magnitude(freqs_hz, center_hz, rate_hz, tan_scale=1.0):
     """|1 + A(f)^4|: 2 where the chain is in phase with the dry signal, 0 where opposed."""
-    return np.abs(2.0 * np.cos(_chain_phase(freqs_hz, center_hz, rate_hz) / 2.0))
+    return np.abs(2.0 * np.cos(_chain_phase(freqs_hz, center_hz, rate_hz, tan_scale) / 2.0))
 
 
-def static_phaser_notches_hz(center_hz, rate_hz):
+def static_phaser_notches_hz(center_hz, rate_hz, tan_scale=1.0):
     """Where the chain turns the phase by -180 and -540 degrees (45 and 135 per stage)."""
-    t = math.tan(math.pi * center_hz / rate_hz)
-    return [rate_hz / math.pi * math.atan(t * math.tan(k * math.pi / 8)) for k in (1, 3)]
+    prewarp = tan_scale * math.tan(math.pi * center_hz / rate_hz)
+    return [rate_hz / math.pi * math.atan(prewarp * math.tan(k * math.pi / 8)) for k in (1, 3)]
 
 
 def decibels(magnitude):

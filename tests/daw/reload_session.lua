@@ -1,10 +1,10 @@
 -- Second Ardour process: the saved session loaded again, the named parameters read back
 -- through Ardour, one more export. The session is neither saved nor closed: closing a
 -- loaded session hangs this Ardour.
--- Arguments: session folder, session name, export folder, result file, seconds to
+-- Arguments: result file, session folder, session name, export folder, seconds to
 -- export, then the labels of the parameters to read back.
 local daw = dofile(debug.getinfo(1, "S").source:match("^@(.*/)") .. "session_common.lua")
-local session_dir, session_name, export_dir, results_path, seconds = arg[1], arg[2], arg[3], arg[4], tonumber(arg[5])
+local results_path, session_dir, session_name, export_dir, seconds = arg[1], arg[2], arg[3], arg[4], tonumber(arg[5])
 
 daw.open_results(results_path)
 daw.start_engine()
