@@ -47,7 +47,8 @@ RESPONSE_FLOOR_DB = -12.0     # compared where the ideal response lies above thi
 
 
 def near(actual, expected):
-    return actual is not None and math.isclose(actual, expected, rel_tol=VALUE_TOLERANCE, abs_tol=VALUE_TOLERANCE)
+    return actual is not None and math.isclose(actual, expected, rel_tol=VALUE_TOLERANCE,
+                                               abs_tol=VALUE_TOLERANCE)
 
 
 class Checks:
@@ -66,16 +67,18 @@ class Checks:
 
 
 def check_scan(checks, infos):
+    """The scanner's record of the plug-in, or None."""
     ours = [info for info in infos if info.get("name") == PLUGIN_NAME]
     if not checks.that(len(ours) == 1, f"the scanner reports one class named {PLUGIN_NAME!r}",
                        f"it reported {infos}"):
-        return False
+        return None
     info = ours[0]
     checks.that(info.get("vendor") == "Sarovent", "its vendor is Sarovent", str(info.get("vendor")))
-    checks.that(info.get("category") == "Fx|Modulation", "its category is Fx|Modulation", str(info.get("category")))
-    checks.that(info.get("n_inputs") == "1" and info.get("n_outputs") == "1",
-                "it has one input and one output", f"{info.get('n_inputs')} in, {info.get('n_outputs')} out")
-    return True
+    checks.that(info.get("category") == "Fx|Modulation", "its category is Fx|Modulation",
+                str(info.get("category")))
+    checks.that(info.get("n_inputs") == "1" and info.get("n_outputs") == "1", "it has one input and one output",
+                f"{info.get('n_inputs')} in, {info.get('n_outputs')} out")
+    return info
 
 
 def check_parameters(checks, results, when):
@@ -91,7 +94,8 @@ def check_export(checks, folder, when):
     if not checks.that(len(wavs) == 1, f"{when}: the export wrote one WAV file", str(wavs)):
         return
     rate, samples = read_float_wav(os.path.join(folder, wavs[0]))
-    if not checks.that(rate == SAMPLE_RATE and samples.shape[1] == 2, f"{when}: the export is stereo at {SAMPLE_RATE} Hz",
+    if not checks.that(rate == SAMPLE_RATE and samples.shape[1] == 2,
+                       f"{when}: the export is stereo at {SAMPLE_RATE} Hz",
                        f"{samples.shape[1]} channels at {rate} Hz"):
         return
     wet, dry = samples[:, 0].astype(np.float64), samples[:, 1].astype(np.float64)
@@ -99,13 +103,18 @@ def check_export(checks, folder, when):
                        f"rms wet {np.std(wet):.3g}, dry {np.std(dry):.3g}"):
         return
     freqs, response = phaser_response.transfer_function(dry, wet, rate)
+    check_static_phaser(checks, freqs, response, rate, when)
+
+
+def check_static_phaser(checks, freqs, response, rate, when):
+    """Notches and response of the static phaser at the set center, each allowed the
+    spread that the tangent's error gives."""
     center = SETTINGS["Center frequency"]
     scales = (1.0 - phaser_response.TAN_ERROR, 1.0, 1.0 + phaser_response.TAN_ERROR)
-
-    notch_limits = zip(*(phaser_response.static_phaser_notches_hz(center, rate, s) for s in scales))
-    for low, notch, high in notch_limits:
+    bin_hz = freqs[1]
+    for low, notch, high in zip(*(phaser_response.static_phaser_notches_hz(center, rate, s) for s in scales)):
+        # A window that holds this notch and not the other.
         at, depth = phaser_response.deepest_dip(freqs, response, notch / 1.3, notch * 1.3)
-        bin_hz = freqs[1]
         checks.that(low - bin_hz <= at <= high + bin_hz and depth < NOTCH_DEPTH_DB,
                     f"{when}: a notch below {NOTCH_DEPTH_DB:.0f} dB at {notch:.0f} Hz",
                     f"the deepest point near it is {depth:.1f} dB at {at:.0f} Hz")
@@ -135,31 +144,31 @@ def check_saved_state(checks, session_file, class_id):
 
 
 def run(checks, ardour, root):
-    infos = ardour.scan(SCAN_TIMEOUT_S)
-    if not check_scan(checks, infos):
+    info = check_scan(checks, ardour.scan(SCAN_TIMEOUT_S))
+    if info is None:
         return
-    class_id = next(info["uid"] for info in infos if info.get("name") == PLUGIN_NAME)
     session_dir = os.path.join(root, "session")
     session_file = os.path.join(session_dir, SESSION_NAME + ".ardour")
     created, reloaded = os.path.join(root, "export-created"), os.path.join(root, "export-reloaded")
     os.makedirs(created)
     os.makedirs(reloaded)
 
+    settings = [f"{label}={value!r}" for label, value in SETTINGS.items()]
     results = ardour.run_lua("create_session.lua", [session_dir, SESSION_NAME, created, str(EXPORT_SECONDS)]
-                                + [f"{label}={value!r}" for label, value in SETTINGS.items()], SESSION_TIMEOUT_S)
-    checks.that(results.get("plugin.maker") == "Sarovent", "new session: the track carries the plug-in by Sarovent",
-                str(results.get("plugin.maker")))
+                             + settings, SESSION_TIMEOUT_S)
+    checks.that(results.get("plugin.maker") == "Sarovent",
+                "new session: the track carries the plug-in by Sarovent", str(results.get("plugin.maker")))
     checks.that(results.get("plugin.inputs") == "1" and results.get("plugin.outputs") == "1",
                 "new session: the plug-in runs with one input and one output")
     check_parameters(checks, results, "new session")
     check_export(checks, created, "new session")
-    check_saved_state(checks, session_file, class_id)
+    check_saved_state(checks, session_file, info["uid"])
 
     # Only the plug-in's own state can bring the set values back once Ardour's copies of
     # them say the defaults.
     session_state.overwrite_host_copies(session_file, PLUGIN_NAME, DEFAULTS)
     results = ardour.run_lua("reload_session.lua", [session_dir, SESSION_NAME, reloaded, str(EXPORT_SECONDS)]
-                                + list(SETTINGS), SESSION_TIMEOUT_S)
+                             + list(SETTINGS), SESSION_TIMEOUT_S)
     check_parameters(checks, results, "reloaded session")
     check_export(checks, reloaded, "reloaded session")
 

@@ -4,7 +4,8 @@
 -- Arguments: result file, session folder, session name, export folder, seconds to
 -- export, then the labels of the parameters to read back.
 local daw = dofile(debug.getinfo(1, "S").source:match("^@(.*/)") .. "session_common.lua")
-local results_path, session_dir, session_name, export_dir, seconds = arg[1], arg[2], arg[3], arg[4], tonumber(arg[5])
+local results_path, session_dir, session_name, export_dir = arg[1], arg[2], arg[3], arg[4]
+local seconds = tonumber(arg[5])
 
 daw.open_results(results_path)
 daw.start_engine()
