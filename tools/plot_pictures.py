@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Draws the phaser's pictures from files the renderer produces.
 
   magnitude response with the LFO frozen (amount 0) at a few center frequencies, from
@@ -61,14 +61,18 @@ def render(renderer, args):
 
 
 def magnitude_response(renderer, workdir, ax):
-    impulse = np.zeros(SAMPLE_RATE)
-    impulse[0] = 1.0
+    # Settings reach the plug-in with the first block and its cutoff glides there over a few
+    # milliseconds: the impulse comes once the glide is over.
+    settle = SAMPLE_RATE // 10
+    impulse = np.zeros(settle + SAMPLE_RATE)
+    impulse[settle] = 1.0
     source = os.path.join(workdir, "impulse.wav")
     write_wav(source, impulse, SAMPLE_RATE)
     for center in CENTERS_HZ:
         out = os.path.join(workdir, f"ir-{center}.wav")
         render(renderer, [source, "-o", out, "--amount", "0", "--center", str(center)])
         ir, rate = read_wav(out)
+        ir = ir[settle:]
         spectrum = np.fft.rfft(ir)
         freqs = np.fft.rfftfreq(len(ir), 1.0 / rate)
         db = 20 * np.log10(np.maximum(np.abs(spectrum), 1e-6))

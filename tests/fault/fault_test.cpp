@@ -1,0 +1,117 @@
+// Allocation failures inside the module: each call that allocates answers its failure
+// code, holds on to nothing, and leaves the module and its objects usable.
+#include <cstring>
+#include <vector>
+
+#include "failing_malloc.h"
+#include "host_objects.h"
+#include "loaded_module.h"
+
+namespace {
+
+const TUID kProcessorCid = makeTuid(0x6386C323, 0x649C496A, 0xA53ADA2D, 0x0230B83E);
+const TUID kControllerCid = makeTuid(0x5767693B, 0xFB5240CE, 0xB7CD1699, 0x6791B725);
+const std::vector<uint8_t> kDefaultBlob = {0x00, 0x00, 0x80, 0x3f, 0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x7a, 0x44};
+const std::vector<uint8_t> kOtherBlob = {0x00, 0x00, 0x40, 0x40, 0x00, 0x00, 0x80, 0x3f, 0x00, 0x00, 0x48, 0x44};
+
+// Runs call with its first allocation failing and checks that nothing stays allocated.
+template <class Call>
+auto withFirstAllocationFailing(Call call) {
+    const long before = liveAllocations();
+    failAllocation(1);
+    auto result = call();
+    const long seen = allocationsSinceArmed();
+    failAllocation(0);
+    EXPECT_GE(seen, 1) << "the call allocated nothing, so nothing could fail";
+    EXPECT_EQ(liveAllocations(), before) << "memory kept after a failed allocation";
+    return result;
+}
+
+class FaultTest : public LoadedModuleTest {
+protected:
+    std::vector<uint8_t> savedState(IComponent* component) {
+        MemoryStream stream;
+        EXPECT_EQ(component->vtbl->getState(component, stream.stream()), kResultOk);
+        return stream.bytes;
+    }
+};
+
+TEST_F(FaultTest, CreationAnswersOutOfMemoryAndTheFactoryStillCreates) {
+    for (const TUID* cid : {&kProcessorCid, &kControllerCid}) {
+        void* sentinel = reinterpret_cast<void*>(0x1234);
+        void* obj = sentinel;
+        const tresult result = withFirstAllocationFailing([&] {
+            return factory_->vtbl->createInstance(factory_, iidBytes(*cid), iidBytes(Steinberg_FUnknown_iid), &obj);
+        });
+        EXPECT_EQ(result, kOutOfMemory);
+        EXPECT_EQ(obj, sentinel);
+        auto* created = create<FUnknown>(*cid, Steinberg_FUnknown_iid);
+        ASSERT_NE(created, nullptr);
+        EXPECT_EQ(release(created), 0u);
+    }
+}
+
+TEST_F(FaultTest, StateCallsRefuseWithoutMemoryAndKeepTheirValues) {
+    auto* component = create<IComponent>(kProcessorCid, Steinberg_Vst_IComponent_iid);
+    auto* controller = create<IEditController>(kControllerCid, Steinberg_Vst_IEditController_iid);
+    HostContext context;
+    ASSERT_EQ(component->vtbl->initialize(component, context.unknown()), kResultOk);
+    ASSERT_EQ(controller->vtbl->initialize(controller, context.unknown()), kResultOk);
+
+    MemoryStream out;
+    EXPECT_EQ(withFirstAllocationFailing([&] { return component->vtbl->getState(component, out.stream()); }),
+              kResultFalse);
+    EXPECT_TRUE(out.bytes.empty());
+
+    MemoryStream in(kOtherBlob);
+    EXPECT_EQ(withFirstAllocationFailing([&] { return component->vtbl->setState(component, in.stream()); }),
+              kResultFalse);
+    EXPECT_EQ(savedState(component), kDefaultBlob);
+
+    const double before = controller->vtbl->getParamNormalized(controller, 0x16DCE895);
+    MemoryStream mirror(kOtherBlob);
+    EXPECT_EQ(withFirstAllocationFailing([&] { return controller->vtbl->setComponentState(controller, mirror.stream()); }),
+              kResultFalse);
+    EXPECT_EQ(controller->vtbl->getParamNormalized(controller, 0x16DCE895), before);
+
+    // Usable afterwards: the same calls with memory to spare succeed.
+    MemoryStream again(kOtherBlob);
+    EXPECT_EQ(component->vtbl->setState(component, again.stream()), kResultOk);
+    EXPECT_EQ(savedState(component), kOtherBlob);
+    MemoryStream mirrorAgain(kOtherBlob);
+    EXPECT_EQ(controller->vtbl->setComponentState(controller, mirrorAgain.stream()), kResultOk);
+    EXPECT_NE(controller->vtbl->getParamNormalized(controller, 0x16DCE895), before);
+
+    component->vtbl->terminate(component);
+    controller->vtbl->terminate(controller);
+    EXPECT_EQ(release(component), 0u);
+    EXPECT_EQ(release(controller), 0u);
+}
+
+TEST(ModuleFaultTest, AnEntryThatRunsOutOfMemoryFailsCleanlyAndALaterOneWorks) {
+    std::string error;
+    auto module = LoadedModule::open(builtBundle(), &error);
+    ASSERT_TRUE(module) << error;
+    // Fail each allocation of the first entry in turn, until the entry needs no more.
+    for (long nth = 1;; ++nth) {
+        SCOPED_TRACE(nth);
+        const long before = liveAllocations();
+        failAllocation(nth);
+        const bool entered = module->enter();
+        const long seen = allocationsSinceArmed();
+        failAllocation(0);
+        if (seen < nth) {  // nothing failed: the entry ran to its end
+            EXPECT_TRUE(entered);
+            EXPECT_FALSE(module->exit());
+            break;
+        }
+        EXPECT_FALSE(entered);
+        EXPECT_EQ(liveAllocations(), before);
+        EXPECT_FALSE(module->exit());  // the failed entry left no entry behind
+        ASSERT_LT(nth, 100);
+    }
+    EXPECT_TRUE(module->enter());
+    EXPECT_FALSE(module->exit());
+}
+
+}  // namespace
