@@ -1,7 +1,6 @@
 -- What the two Ardour processes of the DAW test share: the engine, the track layout,
 -- the plug-in and its parameters, the export, and the result file that the Python side
--- reads (ardour7-lua exits with 0 even when a script fails, so only a result file that
--- ends in "done" counts as success).
+-- reads. The file ends in done=yes only when the script ran to its end.
 local M = {}
 
 M.SAMPLE_RATE = 48000
