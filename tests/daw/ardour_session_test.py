@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Mireline inside Debian's Ardour 7, headless.
 
 The scanner must report the bundle; a first Ardour process makes a session with a mono
