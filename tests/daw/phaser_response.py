@@ -7,6 +7,9 @@ import math
 import numpy as np
 
 SEGMENT = 8192  # 5.9 Hz resolution at 48 kHz; a 4 s export gives about 45 segments
+# The plug-in computes the prewarp tangent with an approximation whose relative error
+# stays below 0.8 %; tan_scale (1 +- TAN_ERROR) gives the responses at its two limits.
+TAN_ERROR = 0.008
 
 
 def transfer_function(dry, wet, rate_hz):
@@ -21,11 +24,6 @@ def transfer_function(dry, wet, rate_hz):
         cross += w * np.conj(d)
         power += np.abs(d) ** 2
     return np.fft.rfftfreq(SEGMENT, 1.0 / rate_hz), cross / power
-
-
-# The plug-in computes the prewarp tangent with an approximation whose relative error
-# stays below 0.8 %; tan_scale (1 +- TAN_ERROR) gives the responses at its two limits.
-TAN_ERROR = 0.008
 
 
 def _chain_phase(freqs_hz, center_hz, rate_hz, tan_scale):
