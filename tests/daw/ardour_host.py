@@ -45,7 +45,8 @@ def installed():
 
 
 def _run(what, command, env, timeout_s):
-    """Runs command in its own process group; on time-out the whole group is killed."""
+    """Runs command in its own process group; on time-out, or when the test itself is
+    stopped, the whole group is killed."""
     proc = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, text=True, errors="replace",
                             start_new_session=True)
@@ -55,6 +56,10 @@ def _run(what, command, env, timeout_s):
         os.killpg(proc.pid, signal.SIGKILL)
         output, _ = proc.communicate()
         raise ArdourError(f"{what} did not finish within {timeout_s} s; its output:\n{output}")
+    except BaseException:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.wait()
+        raise
     return proc.returncode, output
 
 

@@ -14,6 +14,7 @@ Usage: ardour_session_test.py BUNDLE. Exits 0 when every check passed, 1 otherwi
 """
 import math
 import os
+import signal
 import struct
 import sys
 import tempfile
@@ -182,6 +183,8 @@ def main():
         print(f"SKIP: Ardour 7 is not installed ({ardour_host.LUA_HOST} or {ardour_host.SCANNER} missing); "
               "tools/install-deps installs it")
         return 77
+    # A stop from outside (CTest's time-out, a developer) still removes the temporary files.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped"))
     checks = Checks()
     with tempfile.TemporaryDirectory(prefix="mireline-daw-") as root:
         ardour = ardour_host.Ardour(root, bundle)
