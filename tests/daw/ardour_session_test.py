@@ -21,10 +21,12 @@ import tempfile
 
 import numpy as np
 
-import ardour_host
-import phaser_response
-import session_state
-from float_wav import read_float_wav
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+
+import ardour_host  # noqa: E402
+import phaser_response  # noqa: E402
+import session_state  # noqa: E402
+from float_wav import read_float_wav  # noqa: E402
 
 PLUGIN_NAME = "Corvantine phaser example"
 SESSION_NAME = "mireline"
