@@ -29,6 +29,7 @@
 #include "data/ids.h"
 #include "host_objects.h"
 #include "plugin.h"
+#include "processor_fixture.h"  // Dice, valuesOf
 
 extern "C" IPluginFactory3* GetPluginFactory();
 
@@ -43,19 +44,6 @@ constexpr auto kSoakTime = 3s;
 constexpr auto kStallLimit = 10s;  // a thread without progress this long is stuck
 
 const char* bytesOf(const TUID& id) { return reinterpret_cast<const char*>(id.bytes); }
-
-class Dice {
-public:
-    explicit Dice(uint32_t seed) : state_(seed) {}
-    uint32_t below(uint32_t n) {
-        state_ = state_ * 1664525u + 1013904223u;
-        return static_cast<uint32_t>((static_cast<uint64_t>(state_ >> 8) * n) >> 24);
-    }
-    double unit() { return below(1u << 20) / static_cast<double>(1u << 20); }
-
-private:
-    uint32_t state_;
-};
 
 // A processor from the module's factory, initialized and processing at kSampleRate.
 class Processor {
@@ -126,12 +114,6 @@ public:
 private:
     HostContext context_;
 };
-
-std::vector<float> valuesOf(const std::vector<uint8_t>& blob) {
-    std::vector<float> values(blob.size() == 12 ? 3 : 0);
-    if (!values.empty()) std::memcpy(values.data(), blob.data(), 12);  // little-endian like the host
-    return values;
-}
 
 bool withinRanges(const std::vector<uint8_t>& blob) {
     const std::vector<float> v = valuesOf(blob);

@@ -52,11 +52,10 @@ const char* nameOf(Signal s) {
 std::vector<float> loud(Signal s, double sampleRate) {
     std::vector<float> out(static_cast<size_t>(loudSamples(sampleRate)));
     const size_t halfPeriod = static_cast<size_t>(sampleRate / 200);
-    uint32_t lcg = 1;
+    Dice dice(1);
     for (size_t i = 0; i < out.size(); ++i) {
-        lcg = lcg * 1664525u + 1013904223u;
         switch (s) {
-        case Signal::Noise: out[i] = static_cast<float>(static_cast<int32_t>(lcg) >> 8) * 0x1p-23f; break;
+        case Signal::Noise: out[i] = static_cast<float>(dice.unit() * 2.0 - 1.0); break;
         case Signal::NyquistSquare: out[i] = i % 2 ? -1.0f : 1.0f; break;
         case Signal::LowSquare: out[i] = (i / halfPeriod) % 2 ? -1.0f : 1.0f; break;
         }
