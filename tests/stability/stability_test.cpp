@@ -20,8 +20,9 @@ constexpr double kSampleRates[] = {8000, 22050, 44100, 48000, 96000, 192000, 384
 // 20 Hz; amount 0, 2 and 4 octaves; center 20, 632 and 20000 Hz.
 constexpr double kGrid[] = {0.0, 0.5, 1.0};
 constexpr int32_t kBlock = 512;
-// A quarter second, so that the slowest pumping sweep passes (it needs about 2000 samples at
-// 8 kHz); at most 24576 samples, so the high rates stay quick.
+// A quarter second holds five cycles of the fastest sweep, whose passes down through the
+// tangent limit give the grid's largest peaks (output_bound.h); at most 24576 samples, so
+// the high rates stay quick.
 int32_t loudSamples(double sampleRate) { return std::min(static_cast<int32_t>(sampleRate / 4), 24576); }
 
 struct Setting {
@@ -148,9 +149,10 @@ TEST_F(StabilityTest, SilenceInGivesExactSilenceOutForEverySetting) {
 
 // The slowest decay the settings reach is a pole at 0.499 fs held by the tangent limit,
 // which falls by 1 - 2 / 319.35 a sample: some 14000 samples from full scale to below the
-// smallest normal float, where flush-to-zero ends it. Slow sweeps through low cutoffs take
-// longer; the worst seen is about 3 s (at 8 kHz). Ten seconds of audio leaves room, and an
-// output that never reaches zero (a stage stuck on a tiny value, say) cannot pass.
+// smallest normal float, where flush-to-zero ends it. Sweeps that move the pole about take
+// longer: here the worst is about 2 s (8 kHz, center 20 kHz), and a full-scale square at
+// half the sample rate in its place takes about 3 s. Ten seconds of audio leaves room, and
+// an output that never reaches zero (a stage stuck on a tiny value, say) cannot pass.
 TEST_F(StabilityTest, OutputReachesExactZeroAfterTheInputFallsSilent) {
     startSession(44100.0);
     constexpr int32_t kZeroRun = 8 * kBlock;  // zeros in a row that count as arrived
