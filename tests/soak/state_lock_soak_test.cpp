@@ -191,18 +191,24 @@ std::vector<float> testBlock(Dice& dice) {
 TEST(StateLockSoak, AudioThreadKeepsProcessingWhileAStateCallHoldsTheLock) {
     Processor p;
     Plugin* plugin = p.record();
-    std::atomic<bool> stop{false};
-    std::atomic<int64_t> blocks{0};
-    std::atomic<double> lastSent{0.0};  // normalized center of the latest block
+    std::atomic<bool> stop{false}, quiet{false};
+    std::atomic<int64_t> blocks{0}, quietBlocks{0};
+    std::atomic<double> lastSent{0.0};  // normalized center of the latest change
 
+    // A new center every block until quiet, then blocks without changes.
     std::thread audio([&] {
         Dice dice(3);
         while (!stop.load()) {
+            std::vector<float> samples = testBlock(dice);
+            if (quiet.load()) {
+                p.process(samples, nullptr);
+                quietBlocks.fetch_add(1);
+                continue;
+            }
             const double center = dice.unit();
             ParamQueue queue(kParamIdCenter, {{0, center}});
             ParameterChangesList list;
             list.queues.push_back(&queue);
-            std::vector<float> samples = testBlock(dice);
             p.process(samples, list.changes());
             lastSent.store(center);
             blocks.fetch_add(1);
@@ -217,23 +223,27 @@ TEST(StateLockSoak, AudioThreadKeepsProcessingWhileAStateCallHoldsTheLock) {
     std::memcpy(held, plugin->stateValues, sizeof held);
     const int64_t before = blocks.load();
     std::this_thread::sleep_for(200ms);
+    quiet.store(true);
+    while (quietBlocks.load() == 0) std::this_thread::yield();
     const int64_t during = blocks.load() - before;
+    const double keptByUnlockedPasses = lastSent.load();
     const bool untouched = std::memcmp(held, plugin->stateValues, sizeof held) == 0;
     __atomic_exchange_n(&plugin->stateLock, uint8_t{0}, __ATOMIC_SEQ_CST);
 
-    const int64_t released = blocks.load();
-    while (blocks.load() < released + 2) std::this_thread::yield();
+    const int64_t released = quietBlocks.load();
+    while (quietBlocks.load() < released + 2) std::this_thread::yield();
     stop.store(true);
     audio.join();
 
     EXPECT_GT(during, 0) << "the audio thread waited for the lock";
     EXPECT_TRUE(untouched) << "a pass without the lock wrote stateValues";
-    // The first locked pass took over what the unlocked ones kept, and later ones went on.
+    // No change came after the hold, so only the first locked pass can have handed over
+    // the center that the unlocked passes kept.
     std::vector<uint8_t> blob;
     ASSERT_EQ(p.getState(&blob), kResultOk);
     const ParameterInDataEntry& center = parameterInData[2];
     EXPECT_EQ(valuesOf(blob).at(2),
-              static_cast<float>(clampPlainValue(center, mapNormalizedToPlain(center, lastSent.load()))));
+              static_cast<float>(clampPlainValue(center, mapNormalizedToPlain(center, keptByUnlockedPasses))));
 }
 
 // A controller from the module's factory, initialized; the host's edit-controller thread
