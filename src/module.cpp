@@ -91,7 +91,7 @@ MODULE_EXPORT IPluginFactory3* GetPluginFactory() { return &factory; }
 
 void platformYield() { SwitchToThread(); }
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+MODULE_EXPORT BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_DETACH) {
         vstExit();
         return TRUE;

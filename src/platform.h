@@ -9,9 +9,12 @@
 #if defined(_WIN32)
 inline constexpr bool kComLayout = true;  // HRESULT values, GUID byte order
 #  define MODULE_EXPORT extern "C" __declspec(dllexport)
+// Exported by the Linux and macOS modules only: the DLL exports just its entry and the factory.
+#  define POSIX_MODULE_EXPORT extern "C"
 #else
 inline constexpr bool kComLayout = false;
 #  define MODULE_EXPORT extern "C" __attribute__((visibility("default")))
+#  define POSIX_MODULE_EXPORT MODULE_EXPORT
 #endif
 
 // Gives up the rest of the time slice while a state call waits for the audio thread.

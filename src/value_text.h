@@ -15,4 +15,4 @@ void formatPlainValue(double plain, TChar* text);
 
 // Reads an optional leading "-", digits, and "." with further digits; stops at the first
 // unit that does not fit. Never fails: text with no number yields 0 ("-" alone, -0).
-MODULE_EXPORT void TCharToD(const TChar* text, double* value);
+POSIX_MODULE_EXPORT void TCharToD(const TChar* text, double* value);

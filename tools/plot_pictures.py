@@ -6,9 +6,7 @@
 """
 import argparse
 import os
-import struct
 import subprocess
-import sys
 import tempfile
 
 import matplotlib
@@ -17,43 +15,10 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 
+from float_wav import read_float_wav, write_float_wav  # noqa: E402
+
 SAMPLE_RATE = 48000
 CENTERS_HZ = [200, 1000, 5000]
-
-
-def write_wav(path, samples, rate):
-    """Mono 32-bit float WAV."""
-    data = np.asarray(samples, dtype="<f4").tobytes()
-    fmt = struct.pack("<HHIIHH", 3, 1, rate, rate * 4, 4, 32)
-    with open(path, "wb") as f:
-        f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE")
-        f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt)
-        f.write(b"data" + struct.pack("<I", len(data)) + data)
-
-
-def read_wav(path):
-    """Float or 16/24-bit PCM WAV into (samples of the first channel, rate)."""
-    with open(path, "rb") as f:
-        blob = f.read()
-    if blob[:4] != b"RIFF" or blob[8:12] != b"WAVE":
-        sys.exit(f"{path}: not a WAV file")
-    pos, fmt, data = 12, None, None
-    while pos + 8 <= len(blob):
-        tag, size = blob[pos:pos + 4], struct.unpack("<I", blob[pos + 4:pos + 8])[0]
-        body = blob[pos + 8:pos + 8 + size]
-        if tag == b"fmt ":
-            fmt = struct.unpack("<HHIIHH", body[:16])
-        elif tag == b"data":
-            data = body
-        pos += 8 + size + (size & 1)
-    code, channels, rate, _, _, bits = fmt
-    if code in (3, 0xFFFE) and bits == 32:
-        samples = np.frombuffer(data, dtype="<f4")
-    elif bits == 16:
-        samples = np.frombuffer(data, dtype="<i2") / 32768.0
-    else:
-        sys.exit(f"{path}: unsupported sample format")
-    return samples[::channels].astype(np.float64), rate
 
 
 def render(renderer, args):
@@ -67,12 +32,12 @@ def magnitude_response(renderer, workdir, ax):
     impulse = np.zeros(settle + SAMPLE_RATE)
     impulse[settle] = 1.0
     source = os.path.join(workdir, "impulse.wav")
-    write_wav(source, impulse, SAMPLE_RATE)
+    write_float_wav(source, impulse, SAMPLE_RATE)
     for center in CENTERS_HZ:
         out = os.path.join(workdir, f"ir-{center}.wav")
         render(renderer, [source, "-o", out, "--amount", "0", "--center", str(center)])
-        ir, rate = read_wav(out)
-        ir = ir[settle:]
+        rate, ir = read_float_wav(out)
+        ir = ir[settle:, 0].astype(np.float64)
         spectrum = np.fft.rfft(ir)
         freqs = np.fft.rfftfreq(len(ir), 1.0 / rate)
         db = 20 * np.log10(np.maximum(np.abs(spectrum), 1e-6))
@@ -89,7 +54,8 @@ def magnitude_response(renderer, workdir, ax):
 def spectrogram(renderer, workdir, ax):
     out = os.path.join(workdir, "demo.wav")
     render(renderer, ["-o", out])
-    samples, rate = read_wav(out)
+    rate, samples = read_float_wav(out)
+    samples = samples[:, 0].astype(np.float64)
     ax.specgram(samples, NFFT=2048, Fs=rate, noverlap=1536, cmap="magma", vmin=-120)
     ax.set_yscale("symlog", linthresh=500)
     ax.set_ylim(50, rate / 2)

@@ -69,7 +69,9 @@ protected:
         LoadedController::SetUp();
         if (HasFatalFailure()) return;
         parser_ = reinterpret_cast<TCharToDProc>(module_->symbol("TCharToD"));
-        ASSERT_NE(parser_, nullptr);
+        if (!kComLayout) {
+            ASSERT_NE(parser_, nullptr);  // exported on Linux and macOS only
+        }
     }
 
     TCharToDProc parser_ = nullptr;
@@ -202,6 +204,7 @@ TEST_F(ControllerText, MatchesExactDecimalRoundingForValuesOfEveryMagnitude) {
 // Text parsed again lies within half a hundredth of the value, up to the parser's own
 // rounding, which can cost a unit in the last place at each of its two decimal steps.
 TEST_F(ControllerText, TextParsedAgainComesBackWithinHalfAHundredth) {
+    if (!parser_) GTEST_SKIP() << "this system's module does not export TCharToD";
     std::mt19937_64 random(0x74657874);
     std::uniform_int_distribution<int> exponent(-12, 52);
     for (int i = 0; i < 20000; ++i) {
@@ -240,6 +243,7 @@ const ParseCase kParses[] = {
 };
 
 TEST_F(ControllerText, TheExportedParserReadsTheLeadingNumberOnly) {
+    if (!parser_) GTEST_SKIP() << "this system's module does not export TCharToD";
     for (const ParseCase& c : kParses) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(parse(c.text), c.value);

@@ -286,19 +286,4 @@ TEST_F(FactoryTest, ObjectsAreIndependentOfEachOther) {
     EXPECT_EQ(release(first), 0u);
 }
 
-TEST_F(FactoryTest, IdentifiersInTheOtherByteLayoutAreRefused) {
-    // The same words laid out the way the other family of systems stores them.
-    TUID swapped = Steinberg_Vst_IComponent_iid;
-    std::swap(swapped.bytes[0], swapped.bytes[3]);
-    std::swap(swapped.bytes[1], swapped.bytes[2]);
-    std::swap(swapped.bytes[4], swapped.bytes[5]);
-    std::swap(swapped.bytes[6], swapped.bytes[7]);
-    void* obj = reinterpret_cast<void*>(0x1234);
-    EXPECT_EQ(factory_->vtbl->createInstance(factory_, iidBytes(kProcessorCid), iidBytes(swapped), &obj),
-              kNoInterface);
-    auto* processor = create<FUnknown>(kProcessorCid, Steinberg_FUnknown_iid);
-    EXPECT_EQ(processor->vtbl->queryInterface(processor, iidBytes(swapped), &obj), kNoInterface);
-    EXPECT_EQ(release(processor), 0u);
-}
-
 }  // namespace

@@ -100,6 +100,20 @@ protected:
     IAudioProcessor* processor_ = nullptr;
 };
 
+// A fixed-seed generator, so that every run plays the same session.
+class Dice {
+public:
+    explicit Dice(uint32_t seed) : state_(seed) {}
+    uint32_t below(uint32_t n) {
+        state_ = state_ * 1664525u + 1013904223u;
+        return static_cast<uint32_t>((static_cast<uint64_t>(state_ >> 8) * n) >> 24);
+    }
+    double unit() { return below(1u << 20) / static_cast<double>(1u << 20); }
+
+private:
+    uint32_t state_;
+};
+
 // A ProcessData with one mono bus each way over the given channels; a null channel gives
 // no bus that way.
 struct MonoBlock {

@@ -16,19 +16,6 @@ using Clock = std::chrono::steady_clock;
 constexpr float kRate = 48000.0f;
 constexpr auto kRunTime = std::chrono::milliseconds(1500);
 
-class Dice {
-public:
-    explicit Dice(uint32_t seed) : state_(seed) {}
-    uint32_t below(uint32_t n) {
-        state_ = state_ * 1664525u + 1013904223u;
-        return static_cast<uint32_t>((static_cast<uint64_t>(state_ >> 8) * n) >> 24);
-    }
-    double unit() { return below(1u << 20) / static_cast<double>(1u << 20); }
-
-private:
-    uint32_t state_;
-};
-
 bool withinRanges(const std::vector<float>& values) {
     return values.size() == 3 && values[0] >= 0.01f && values[0] <= 20.0f && values[1] >= 0.0f &&
            values[1] <= 4.0f && values[2] >= 20.0f && values[2] <= 20000.0f;

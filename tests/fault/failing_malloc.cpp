@@ -7,11 +7,13 @@ extern "C" {
 void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t count, size_t size);
 void* __libc_realloc(void* block, size_t size);
+void* __libc_memalign(size_t alignment, size_t size);
 void __libc_free(void* block);
 }
 
 namespace {
 
+// Relaxed atomics: the soak and stress tests allocate from several threads.
 long countdown = 0;  // > 0: allocations left before the failing one
 long seen = 0;
 long live = 0;
@@ -22,20 +24,21 @@ void* counted(void* block) {
 }
 
 bool shouldFail() {
-    ++seen;
-    if (countdown <= 0 || --countdown != 0) return false;
+    __atomic_add_fetch(&seen, 1, __ATOMIC_RELAXED);
+    if (__atomic_load_n(&countdown, __ATOMIC_RELAXED) <= 0 || __atomic_sub_fetch(&countdown, 1, __ATOMIC_RELAXED) != 0)
+        return false;
     errno = ENOMEM;
     return true;
 }
 
 }  // namespace
 
-void failAllocation(long nth) {
-    countdown = nth;
-    seen = 0;
+void watchAllocations(long nth) {
+    __atomic_store_n(&seen, 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&countdown, nth, __ATOMIC_RELAXED);
 }
 
-long allocationsSinceArmed() { return seen; }
+long allocationsSinceWatched() { return __atomic_load_n(&seen, __ATOMIC_RELAXED); }
 long liveAllocations() { return __atomic_load_n(&live, __ATOMIC_RELAXED); }
 
 extern "C" {
@@ -46,6 +49,9 @@ void* realloc(void* block, size_t size) {
     void* moved = __libc_realloc(block, size);
     if (!block) counted(moved);
     return moved;
+}
+void* aligned_alloc(size_t alignment, size_t size) {
+    return shouldFail() ? nullptr : counted(__libc_memalign(alignment, size));
 }
 void free(void* block) {
     if (block) __atomic_sub_fetch(&live, 1, __ATOMIC_RELAXED);

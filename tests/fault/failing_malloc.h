@@ -2,8 +2,8 @@
 // for the test: the executable's malloc interposes on the C library's for every module.
 #pragma once
 
-// The nth allocation from now fails (1 = the next one) and every one after it succeeds;
-// 0 disarms. Counts malloc, calloc and realloc alike.
-void failAllocation(long nth);
-long allocationsSinceArmed();  // how many allocations the armed window has seen
+// Starts counting allocations afresh; when nth > 0, the nth from now fails (1 = the next
+// one) and every one after it succeeds. Counts malloc, calloc, realloc and aligned_alloc.
+void watchAllocations(long nth = 0);
+long allocationsSinceWatched();
 long liveAllocations();        // blocks handed out and not yet freed, process-wide

@@ -18,10 +18,10 @@ const std::vector<uint8_t> kOtherBlob = {0x00, 0x00, 0x40, 0x40, 0x00, 0x00, 0x8
 template <class Call>
 auto withFirstAllocationFailing(Call call) {
     const long before = liveAllocations();
-    failAllocation(1);
+    watchAllocations(1);
     auto result = call();
-    const long seen = allocationsSinceArmed();
-    failAllocation(0);
+    const long seen = allocationsSinceWatched();
+    watchAllocations();
     EXPECT_GE(seen, 1) << "the call allocated nothing, so nothing could fail";
     EXPECT_EQ(liveAllocations(), before) << "memory kept after a failed allocation";
     return result;
@@ -96,10 +96,10 @@ TEST(ModuleFaultTest, AnEntryThatRunsOutOfMemoryFailsCleanlyAndALaterOneWorks) {
     for (long nth = 1;; ++nth) {
         SCOPED_TRACE(nth);
         const long before = liveAllocations();
-        failAllocation(nth);
+        watchAllocations(nth);
         const bool entered = module->enter();
-        const long seen = allocationsSinceArmed();
-        failAllocation(0);
+        const long seen = allocationsSinceWatched();
+        watchAllocations();
         if (seen < nth) {  // nothing failed: the entry ran to its end
             EXPECT_TRUE(entered);
             EXPECT_FALSE(module->exit());

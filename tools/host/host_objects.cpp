@@ -49,7 +49,9 @@ const IBStreamVtbl kStreamVtbl = {
     },
     [](IBStream* iface, int64_t pos, int32_t mode, int64_t* result) -> tresult {
         MemoryStream* s = self<MemoryStream>(iface);
-        if (s->failSeek) return kResultFalse;
+        const bool fail = s->failSeek || s->seekCalls == s->failSeekAt;
+        ++s->seekCalls;
+        if (fail) return kResultFalse;
         const int64_t base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? s->position : static_cast<int64_t>(s->bytes.size());
         if (mode < kIBSeekSet || mode > kIBSeekEnd || base + pos < 0) return kInvalidArgument;
         s->position = base + pos;
@@ -59,7 +61,7 @@ const IBStreamVtbl kStreamVtbl = {
     [](IBStream* iface, int64_t* pos) -> tresult {
         MemoryStream* s = self<MemoryStream>(iface);
         if (s->failTell) return kResultFalse;
-        *pos = s->position;
+        *pos = s->position + s->tellOffset;
         return kResultOk;
     },
 };

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #if defined(_WIN32)
 #  include <windows.h>
 #else
@@ -42,7 +44,8 @@ std::string bundleModulePath(const std::string& bundleOrFile) {
 #if defined(_WIN32)
 
 std::unique_ptr<LoadedModule> LoadedModule::open(const std::string& bundleOrFile, std::string* error) {
-    const std::string path = bundleModulePath(bundleOrFile);
+    std::string path = bundleModulePath(bundleOrFile);
+    std::replace(path.begin(), path.end(), '/', '\\');  // the loader wants Windows separators
     HMODULE handle = LoadLibraryA(path.c_str());
     if (!handle) {
         *error = path + ": LoadLibrary failed with error " + std::to_string(GetLastError());

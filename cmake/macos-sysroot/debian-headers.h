@@ -1,0 +1,14 @@
+// Included first in every source of the macOS cross-check build, which compiles against
+// Debian's glibc headers. For clang, glibc's <string.h> declares its C++ overloads
+// (strrchr, strchr, memchr...) with assembler names written for Linux, without the
+// underscore that Mach-O symbols carry, so they would bind to no symbol of the system
+// library. Hiding the clang version for the length of that one header makes it declare
+// the plain C functions instead; libstdc++'s <cstring> then adds the overloads itself.
+#pragma once
+
+#include <features.h>
+
+#pragma push_macro("__clang_major__")
+#undef __clang_major__
+#include <string.h>
+#pragma pop_macro("__clang_major__")

@@ -1,0 +1,142 @@
+"""Debian's Ardour 7 as a headless VST 3 host: its plug-in scanner and its Lua session
+host, each run bounded in time, with a private HOME, so that Ardour's plug-in cache, config
+and export presets are the test's own. A session lists only the VST 3 bundles in that
+cache, which holds the one bundle scanned; where a private mount namespace can be had, the
+system's plug-in folders are hidden behind empty ones as well, so that Ardour's own
+discovery of other formats loads none of the machine's plug-ins."""
+import os
+import shutil
+import signal
+import subprocess
+import time
+import xml.etree.ElementTree as ET
+
+ARDOUR_LIB = "/usr/lib/ardour7"
+SCANNER = os.path.join(ARDOUR_LIB, "ardour-vst3-scanner")
+LUA_HOST = "/usr/bin/ardour7-lua"
+HERE = os.path.dirname(os.path.abspath(__file__))
+EXPORT_PRESET = os.path.join(HERE, "float-wav.preset")
+
+# Folders Ardour searches besides VST3_PATH and the private HOME.
+SYSTEM_PLUGIN_DIRS = [
+    "/usr/lib/vst3", "/usr/local/lib/vst3",
+    "/usr/lib/lv2", "/usr/local/lib/lv2",
+    "/usr/lib/ladspa", "/usr/local/lib/ladspa",
+    "/usr/lib/lxvst", "/usr/local/lib/lxvst", "/usr/lib/vst", "/usr/local/lib/vst",
+]
+
+# Runs inside `unshare --mount`: binds the empty folder ($1) over each folder up to "--",
+# then runs the rest.
+_HIDE_AND_EXEC = 'e=$1; shift; while [ "$1" != -- ]; do mount --bind "$e" "$1"; shift; done; shift; exec "$@"'
+
+
+# Ardour takes a plug-in cache entry that is not from a later second than the module as
+# stale and silently leaves the plug-in out; a bundle copied just after it was built would
+# vanish, so the copy is dated back.
+BUNDLE_AGE_S = 60
+
+
+class ArdourError(Exception):
+    pass
+
+
+def installed():
+    return os.access(SCANNER, os.X_OK) and os.access(LUA_HOST, os.X_OK)
+
+
+def _run(what, command, env, timeout_s):
+    """Runs command in its own process group; on time-out, or when the test itself is
+    stopped, the whole group is killed."""
+    proc = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, text=True, errors="replace",
+                            start_new_session=True)
+    try:
+        output, _ = proc.communicate(timeout=timeout_s)
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        output, _ = proc.communicate()
+        raise ArdourError(f"{what} did not finish within {timeout_s} s; its output:\n{output}")
+    except BaseException:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.wait()
+        raise
+    return proc.returncode, output
+
+
+class Ardour:
+    """One private Ardour installation under root: HOME, the folder VST3_PATH names (with
+    a copy of the bundle), and an empty folder to hide the system's plug-in folders."""
+
+    def __init__(self, root, bundle):
+        self.home = os.path.join(root, "home")
+        self.plugins = os.path.join(root, "vst3")
+        self.bundle = os.path.join(self.plugins, os.path.basename(bundle.rstrip("/")))
+        empty = os.path.join(root, "empty")
+        for d in (self.home, self.plugins, empty):
+            os.makedirs(d)
+        shutil.copytree(bundle, self.bundle, symlinks=True)
+        _date_back(self.bundle, BUNDLE_AGE_S)
+        presets = os.path.join(self.home, ".config", "ardour7", "export")
+        os.makedirs(presets)
+        shutil.copy(EXPORT_PRESET, presets)
+        self.env = dict(os.environ, HOME=self.home, VST3_PATH=self.plugins,
+                        XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
+                        XDG_CACHE_HOME=os.path.join(self.home, ".cache"),
+                        XDG_DATA_HOME=os.path.join(self.home, ".local", "share"))
+        self.prefix, self.view = _private_view(empty, self.env)
+
+    def scan(self, timeout_s):
+        """Scans the bundle into the private cache; returns the attributes of each VST3Info
+        record the scanner wrote."""
+        env = dict(self.env, LD_LIBRARY_PATH=ARDOUR_LIB)
+        code, output = _run("the scanner", self.prefix + [SCANNER, "-f", self.bundle], env, timeout_s)
+        if code != 0:
+            raise ArdourError(f"the scanner exited with {code}:\n{output}")
+        cache = os.path.join(self.home, ".cache", "ardour7", "vst")
+        found = []
+        for name in sorted(os.listdir(cache)) if os.path.isdir(cache) else []:
+            if name.endswith(".v3i"):
+                found += [info.attrib for info in ET.parse(os.path.join(cache, name)).iter("VST3Info")]
+        return found
+
+    def run_lua(self, script, args, timeout_s):
+        """Runs one of the Lua scripts beside this file in a fresh Ardour process, with the
+        path of its result file and then args as its arguments; returns the key=value pairs
+        of the result file, which the script ends with done=yes."""
+        results = os.path.join(os.path.dirname(self.home), script + ".results")
+        code, output = _run(script, self.prefix + [LUA_HOST, os.path.join(HERE, script), results] + args,
+                            self.env, timeout_s)
+        values = {}
+        if os.path.exists(results):
+            with open(results) as f:
+                values = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+        if code != 0 or values.get("done") != "yes":
+            raise ArdourError(f"{script} failed (exit code {code}); Ardour's output:\n{output}")
+        return values
+
+
+def _date_back(tree, seconds):
+    when = time.time() - seconds
+    for folder, _, files in os.walk(tree):
+        for path in [folder] + [os.path.join(folder, name) for name in files]:
+            os.utime(path, (when, when), follow_symlinks=False)
+
+
+def _private_view(empty, env):
+    """The command prefix that hides the system's plug-in folders, and a note on the view
+    the test gets."""
+    present = [d for d in SYSTEM_PLUGIN_DIRS if os.path.isdir(d)]
+    if not present:
+        return [], "no system plug-in folders to hide"
+    prefix = ["unshare", "--mount", "--propagation", "private"]
+    if os.geteuid() != 0:
+        prefix.append("--map-root-user")
+    prefix += ["sh", "-ec", _HIDE_AND_EXEC, "sh", empty] + present + ["--"]
+    try:
+        code, _ = _run("unshare", prefix + ["true"], env, 30)
+    except (OSError, ArdourError):
+        code = -1
+    if code != 0:
+        return [], ("no private mount namespace; the system's plug-in folders stay visible: "
+                    + " ".join(present))
+    return prefix, "hidden: " + " ".join(present)

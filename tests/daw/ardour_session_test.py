@@ -1,0 +1,203 @@
+#!/usr/bin/python3
+"""Mireline inside Debian's Ardour 7, headless.
+
+The scanner must report the bundle; a first Ardour process makes a session with a mono
+track carrying the plug-in, sets two parameters, exports white noise through it and saves.
+The saved session must hold the set values in the plug-in's own state blob. Ardour's own
+copies of the values in the session file are then put back to the defaults, and a second
+process loads the session and exports again: the values can only come back through the
+plug-in's state. Each export must show the static phaser's notches where the set center
+frequency puts them.
+
+Usage: ardour_session_test.py BUNDLE. Exits 0 when every check passed, 1 otherwise, and 77
+(skipped) where Ardour 7 is not installed.
+"""
+import math
+import os
+import signal
+import struct
+import sys
+import tempfile
+
+import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+
+import ardour_host  # noqa: E402
+import phaser_response  # noqa: E402
+import session_state  # noqa: E402
+from float_wav import read_float_wav  # noqa: E402
+
+PLUGIN_NAME = "Corvantine phaser example"
+SESSION_NAME = "mireline"
+SAMPLE_RATE = 48000
+EXPORT_SECONDS = 4
+# Amount 0 stops the sweep, so the notches stand still where the center puts them.
+SETTINGS = {"Modulation amount": 0.0, "Center frequency": 2000.0}
+DEFAULTS = {"Modulation amount": 2.0, "Center frequency": 1000.0}  # what Ardour's copies get
+# The processor's state blob in its stored order: rate (left at its default 1 Hz), amount,
+# center.
+EXPECTED_STATE = (1.0, SETTINGS["Modulation amount"], SETTINGS["Center frequency"])
+# Ardour hands normalized values over as 32-bit floats, so a plain value comes back a few
+# units in its seventh digit away from the one set (2000 Hz as 2000.0002).
+VALUE_TOLERANCE = 1e-6
+
+SCAN_TIMEOUT_S = 60
+SESSION_TIMEOUT_S = 180
+NOTCH_DEPTH_DB = -30.0        # both notches are exact zeros of the static phaser
+RESPONSE_TOLERANCE_DB = 0.25  # around the ideal response's band for the tangent's error
+RESPONSE_FLOOR_DB = -12.0     # compared where the ideal response lies above this
+
+
+def near(actual, expected):
+    return actual is not None and math.isclose(actual, expected, rel_tol=VALUE_TOLERANCE,
+                                               abs_tol=VALUE_TOLERANCE)
+
+
+class Checks:
+    def __init__(self):
+        self.passed = self.failed = 0
+
+    def that(self, condition, what, detail=""):
+        if condition:
+            self.passed += 1
+            print(f"ok   {what}")
+        else:
+            self.failed += 1
+            print(f"FAIL {what}" + (f": {detail}" if detail else ""))
+        return condition
+
+
+
+def check_scan(checks, infos):
+    """The scanner's record of the plug-in, or None."""
+    ours = [info for info in infos if info.get("name") == PLUGIN_NAME]
+    if not checks.that(len(ours) == 1, f"the scanner reports one class named {PLUGIN_NAME!r}",
+                       f"it reported {infos}"):
+        return None
+    info = ours[0]
+    checks.that(info.get("vendor") == "Sarovent", "its vendor is Sarovent", str(info.get("vendor")))
+    checks.that(info.get("category") == "Fx|Modulation", "its category is Fx|Modulation",
+                str(info.get("category")))
+    checks.that(info.get("n_inputs") == "1" and info.get("n_outputs") == "1", "it has one input and one output",
+                f"{info.get('n_inputs')} in, {info.get('n_outputs')} out")
+    return info
+
+
+def check_parameters(checks, results, when):
+    for label, value in SETTINGS.items():
+        reported = results.get("param." + label)
+        actual = None if reported is None else float(reported)
+        checks.that(near(actual, value), f"{when}: Ardour shows {label} = {value}", f"got {actual}")
+
+
+def check_export(checks, folder, when):
+    """The left channel is the track through the plug-in, the right its own dry input."""
+    wavs = [f for f in os.listdir(folder) if f.endswith(".wav")]
+    if not checks.that(len(wavs) == 1, f"{when}: the export wrote one WAV file", str(wavs)):
+        return
+    rate, samples = read_float_wav(os.path.join(folder, wavs[0]))
+    if not checks.that(rate == SAMPLE_RATE and samples.shape[1] == 2,
+                       f"{when}: the export is stereo at {SAMPLE_RATE} Hz",
+                       f"{samples.shape[1]} channels at {rate} Hz"):
+        return
+    wet, dry = samples[:, 0].astype(np.float64), samples[:, 1].astype(np.float64)
+    if not checks.that(np.std(dry) > 0.01 and np.std(wet) > 0.01, f"{when}: both channels carry the noise",
+                       f"rms wet {np.std(wet):.3g}, dry {np.std(dry):.3g}"):
+        return
+    freqs, response = phaser_response.transfer_function(dry, wet, rate)
+    check_static_phaser(checks, freqs, response, rate, when)
+
+
+def check_static_phaser(checks, freqs, response, rate, when):
+    """Notches and response of the static phaser at the set center, each allowed the
+    spread that the tangent's error gives."""
+    center = SETTINGS["Center frequency"]
+    scales = (1.0 - phaser_response.TAN_ERROR, 1.0, 1.0 + phaser_response.TAN_ERROR)
+    bin_hz = freqs[1]
+    for low, notch, high in zip(*(phaser_response.static_phaser_notches_hz(center, rate, s) for s in scales)):
+        # A window that holds this notch and not the other.
+        at, depth = phaser_response.deepest_dip(freqs, response, notch / 1.3, notch * 1.3)
+        checks.that(low - bin_hz <= at <= high + bin_hz and depth < NOTCH_DEPTH_DB,
+                    f"{when}: a notch below {NOTCH_DEPTH_DB:.0f} dB at {notch:.0f} Hz",
+                    f"the deepest point near it is {depth:.1f} dB at {at:.0f} Hz")
+
+    ideal = [phaser_response.decibels(phaser_response.static_phaser_magnitude(freqs, center, rate, s))
+             for s in scales]
+    lowest = np.minimum.reduce(ideal) - RESPONSE_TOLERANCE_DB
+    highest = np.maximum.reduce(ideal) + RESPONSE_TOLERANCE_DB
+    measured = phaser_response.decibels(np.abs(response))
+    band = (freqs >= 20) & (freqs <= 20000) & (ideal[1] > RESPONSE_FLOOR_DB)
+    outside = np.flatnonzero(band & ((measured < lowest) | (measured > highest)))
+    k = outside[0] if len(outside) else 0
+    checks.that(len(outside) == 0, f"{when}: the response elsewhere is the static phaser's at {center:.0f} Hz",
+                f"{measured[k]:.2f} dB at {freqs[k]:.0f} Hz, expected {ideal[1][k]:.2f} dB")
+
+
+def check_saved_state(checks, session_file, class_id):
+    saved_id, chunks = session_state.saved_state(session_file, PLUGIN_NAME)
+    checks.that(saved_id == class_id, "the session saved a state for the scanned class", f"class {saved_id}")
+    blob = chunks.get("Comp")
+    if not checks.that(blob is not None and len(blob) == 12, "the session holds the processor's 12-byte state",
+                       f"chunks {list(chunks)}" if blob is None else f"{len(blob)} bytes"):
+        return
+    values = struct.unpack("<3f", blob)
+    checks.that(all(near(v, e) for v, e in zip(values, EXPECTED_STATE)),
+                "the state holds rate, amount and center as set", f"got {values}, expected {EXPECTED_STATE}")
+
+
+def run(checks, ardour, root):
+    info = check_scan(checks, ardour.scan(SCAN_TIMEOUT_S))
+    if info is None:
+        return
+    session_dir = os.path.join(root, "session")
+    session_file = os.path.join(session_dir, SESSION_NAME + ".ardour")
+    created, reloaded = os.path.join(root, "export-created"), os.path.join(root, "export-reloaded")
+    os.makedirs(created)
+    os.makedirs(reloaded)
+
+    settings = [f"{label}={value!r}" for label, value in SETTINGS.items()]
+    results = ardour.run_lua("create_session.lua", [session_dir, SESSION_NAME, created, str(EXPORT_SECONDS)]
+                             + settings, SESSION_TIMEOUT_S)
+    checks.that(results.get("plugin.maker") == "Sarovent",
+                "new session: the track carries the plug-in by Sarovent", str(results.get("plugin.maker")))
+    checks.that(results.get("plugin.inputs") == "1" and results.get("plugin.outputs") == "1",
+                "new session: the plug-in runs with one input and one output")
+    check_parameters(checks, results, "new session")
+    check_export(checks, created, "new session")
+    check_saved_state(checks, session_file, info["uid"])
+
+    # Only the plug-in's own state can bring the set values back once Ardour's copies of
+    # them say the defaults.
+    session_state.overwrite_host_copies(session_file, PLUGIN_NAME, DEFAULTS)
+    results = ardour.run_lua("reload_session.lua", [session_dir, SESSION_NAME, reloaded, str(EXPORT_SECONDS)]
+                             + list(SETTINGS), SESSION_TIMEOUT_S)
+    check_parameters(checks, results, "reloaded session")
+    check_export(checks, reloaded, "reloaded session")
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__.strip().split("\n\n")[-1], file=sys.stderr)
+        return 2
+    bundle = os.path.abspath(sys.argv[1])
+    if not ardour_host.installed():
+        print(f"SKIP: Ardour 7 is not installed ({ardour_host.LUA_HOST} or {ardour_host.SCANNER} missing); "
+              "tools/install-deps installs it")
+        return 77
+    # A stop from outside (CTest's time-out, a developer) still removes the temporary files.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped"))
+    checks = Checks()
+    with tempfile.TemporaryDirectory(prefix="mireline-daw-") as root:
+        ardour = ardour_host.Ardour(root, bundle)
+        print(f"system plug-in folders: {ardour.view}")
+        try:
+            run(checks, ardour, root)
+        except ardour_host.ArdourError as error:
+            checks.that(False, "Ardour ran to the end", str(error))
+    print(f"{checks.passed} passed, {checks.failed} failed")
+    return 0 if checks.failed == 0 and checks.passed > 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,32 @@
+-- First Ardour process: a new session with one mono track carrying the plug-in, the
+-- given parameters set, one export, saved.
+-- Arguments: result file, session folder, session name, export folder, seconds to
+-- export, then label=value for each parameter to set (plain values).
+local daw = dofile(debug.getinfo(1, "S").source:match("^@(.*/)") .. "session_common.lua")
+local results_path, session_dir, session_name, export_dir = arg[1], arg[2], arg[3], arg[4]
+local seconds = tonumber(arg[5])
+
+daw.open_results(results_path)
+daw.start_engine()
+assert(create_session(session_dir, session_name, daw.SAMPLE_RATE), "the session was not created")
+
+local track = Session:new_audio_track(1, 2, nil, 1, daw.TRACK_NAME, -1, ARDOUR.TrackMode.Normal, true):front()
+local proc = ARDOUR.LuaAPI.new_plugin(Session, daw.PLUGIN_NAME, ARDOUR.PluginType.VST3, "")
+assert(not proc:isnil(), "Ardour knows no VST3 plug-in named " .. daw.PLUGIN_NAME)
+assert(track:add_processor_by_index(proc, 0, nil, true) == 0, "the plug-in was not added to the track")
+daw.route_wet_left_dry_right(track)
+
+local insert = daw.find_plugin(track)
+daw.report("plugin.maker", insert:plugin(0):maker())
+daw.report("plugin.inputs", insert:natural_input_streams():n_audio())
+daw.report("plugin.outputs", insert:natural_output_streams():n_audio())
+for i = 6, #arg do
+  local label, value = arg[i]:match("^(.-)=(.*)$")
+  assert(ARDOUR.LuaAPI.set_plugin_insert_param(insert, daw.control_number(insert, label), tonumber(value)),
+         "Ardour refused " .. arg[i])
+  daw.report_parameter(insert, label)
+end
+
+daw.export_master(export_dir, seconds)
+assert(Session:save_state("", false, false, false, false, false) == 0, "the session was not saved")
+daw.finish()
