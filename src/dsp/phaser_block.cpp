@@ -6,6 +6,7 @@
 
 #include "dsp/phaser_block.h"
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include <atomic>
@@ -25,6 +26,30 @@ namespace {
 // quarters of an even number of steps.
 constexpr int kGroup = 16;
 static_assert(kGroup % 8 == 0 && (kGroup / 4) % 2 == 0);
+
+// AVX2 in the CPU, and YMM state saved by the OS (OSXSAVE, and XCR0 with XMM
+// and YMM enabled). By CPUID itself rather than the compiler's run-time
+// library, which not every target links.
+bool cpu_has_avx2() {
+    unsigned eax = 0;
+    unsigned ebx = 0;
+    unsigned ecx = 0;
+    unsigned edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || (ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0) {
+        return false;
+    }
+    unsigned xcr0_low = 0;
+    unsigned xcr0_high = 0;
+    __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+    if ((xcr0_low & 0x6u) != 0x6u) {
+        return false;
+    }
+    return __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0 && (ebx & bit_AVX2) != 0;
+}
+
+// Asked once, as the module loads: under a hypervisor CPUID traps, which the
+// audio thread should not wait for.
+const bool avx2_available = cpu_has_avx2();
 
 std::atomic<int32_t> forced_level{cv_simd_detect};
 
@@ -584,7 +609,7 @@ bool cv_phaser_simd_supported(CvSimdLevel level) {
     case cv_simd_sse2:
         return true;
     case cv_simd_avx2:
-        return __builtin_cpu_supports("avx2");
+        return avx2_available;
     }
     return false;
 }
