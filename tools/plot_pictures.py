@@ -71,7 +71,7 @@ def main():
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
     with tempfile.TemporaryDirectory() as workdir:
-        for name, draw in (("phaser-response.png", magnitude_response), ("demo-spectrogram.png", spectrogram)):
+        for name, draw in (("phaser-response.png", magnitude_response), ("demo-sweep.png", spectrogram)):
             fig, ax = plt.subplots(figsize=(9, 4.5), dpi=100)
             draw(args.renderer, workdir, ax)
             fig.tight_layout()
