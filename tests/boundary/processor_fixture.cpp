@@ -131,21 +131,6 @@ void BlockChanges::applyTo(ReferenceDsp& reference, bool atStart) const {
     }
 }
 
-MonoBlock::MonoBlock(float* input, float* output, int32_t numSamples, IParameterChanges* changes)
-    : inputChannel(input), outputChannel(output) {
-    inputBus.numChannels = 1;
-    inputBus.channelBuffers32 = &inputChannel;
-    outputBus.numChannels = 1;
-    outputBus.channelBuffers32 = &outputChannel;
-    data.processMode = 0;
-    data.symbolicSampleSize = kSample32;
-    data.numSamples = numSamples;
-    data.numInputs = input ? 1 : 0;
-    data.numOutputs = output ? 1 : 0;
-    data.inputs = input ? &inputBus : nullptr;
-    data.outputs = output ? &outputBus : nullptr;
-    data.inputParameterChanges = changes;
-}
 
 void ProcessorTest::SetUp() {
     LoadedModuleTest::SetUp();

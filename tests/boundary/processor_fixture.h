@@ -114,16 +114,3 @@ private:
     uint32_t state_;
 };
 
-// A ProcessData with one mono bus each way over the given channels; a null channel gives
-// no bus that way.
-struct MonoBlock {
-    MonoBlock(float* input, float* output, int32_t numSamples, IParameterChanges* changes);
-    MonoBlock(const MonoBlock&) = delete;
-    MonoBlock& operator=(const MonoBlock&) = delete;
-
-    float* inputChannel;
-    float* outputChannel;
-    AudioBusBuffers inputBus{};
-    AudioBusBuffers outputBus{};
-    ProcessData data{};
-};

@@ -80,18 +80,8 @@ public:
 
     // [audio] One block, in place, with the given changes; false when a sample is not finite.
     bool process(std::vector<float>& samples, IParameterChanges* changes) {
-        float* channel = samples.data();
-        AudioBusBuffers bus{};
-        bus.numChannels = 1;
-        bus.channelBuffers32 = &channel;
-        ProcessData data{};
-        data.numSamples = static_cast<int32_t>(samples.size());
-        data.numInputs = 1;
-        data.numOutputs = 1;
-        data.inputs = &bus;
-        data.outputs = &bus;
-        data.inputParameterChanges = changes;
-        processor->vtbl->process(processor, &data);
+        MonoBlock block(samples.data(), samples.data(), static_cast<int32_t>(samples.size()), changes);
+        processor->vtbl->process(processor, &block.data);
         for (float x : samples)
             if (!std::isfinite(x)) return false;
         return true;

@@ -138,3 +138,19 @@ ParamQueue::ParamQueue(ParamID queueId, std::vector<std::pair<int32_t, double>> 
 ParameterChangesList::ParameterChangesList() : iface{&kChangesVtbl} {}
 CountingHandler::CountingHandler() : iface{&kHandlerVtbl} {}
 HostContext::HostContext() : iface{&kContextVtbl} {}
+
+MonoBlock::MonoBlock(float* input, float* output, int32_t numSamples, IParameterChanges* changes)
+    : inputChannel(input), outputChannel(output) {
+    inputBus.numChannels = 1;
+    inputBus.channelBuffers32 = &inputChannel;
+    outputBus.numChannels = 1;
+    outputBus.channelBuffers32 = &outputChannel;
+    data.processMode = 0;
+    data.symbolicSampleSize = kSample32;
+    data.numSamples = numSamples;
+    data.numInputs = input ? 1 : 0;
+    data.numOutputs = output ? 1 : 0;
+    data.inputs = input ? &inputBus : nullptr;
+    data.outputs = output ? &outputBus : nullptr;
+    data.inputParameterChanges = changes;
+}

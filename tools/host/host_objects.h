@@ -80,3 +80,17 @@ struct HostContext {
     HostContext();
     FUnknown* unknown() { return &iface; }
 };
+
+// A ProcessData with one mono bus each way over the given channels; a null channel gives
+// no bus that way.
+struct MonoBlock {
+    MonoBlock(float* input, float* output, int32_t numSamples, IParameterChanges* changes);
+    MonoBlock(const MonoBlock&) = delete;
+    MonoBlock& operator=(const MonoBlock&) = delete;
+
+    float* inputChannel;
+    float* outputChannel;
+    AudioBusBuffers inputBus{};
+    AudioBusBuffers outputBus{};
+    ProcessData data{};
+};

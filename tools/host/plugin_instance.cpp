@@ -120,23 +120,8 @@ bool PluginInstance::activate(double sampleRate, int32_t maxBlockSamples, std::s
 }
 
 void PluginInstance::process(const float* in, float* out, int32_t samples, IParameterChanges* changes) {
-    float* inChannels[1] = {const_cast<float*>(in)};
-    float* outChannels[1] = {out};
-    AudioBusBuffers inBus{};
-    inBus.numChannels = 1;
-    inBus.channelBuffers32 = inChannels;
-    AudioBusBuffers outBus{};
-    outBus.numChannels = 1;
-    outBus.channelBuffers32 = outChannels;
-    ProcessData data{};
-    data.symbolicSampleSize = kSample32;
-    data.numSamples = samples;
-    data.numInputs = 1;
-    data.numOutputs = 1;
-    data.inputs = &inBus;
-    data.outputs = &outBus;
-    data.inputParameterChanges = changes;
-    processor_->vtbl->process(processor_, &data);
+    MonoBlock block(const_cast<float*>(in), out, samples, changes);
+    processor_->vtbl->process(processor_, &block.data);
 }
 
 bool PluginInstance::saveState(std::vector<uint8_t>* blob) {
