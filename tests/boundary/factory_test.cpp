@@ -64,6 +64,14 @@ const ClassCase kClassCases[] = {
      u"Corvantine phaser example Controller", 0, ""},
 };
 
+// The fields every kind of class record starts with.
+template <class Info>
+void expectCommonFields(const Info& info, const ClassCase& c) {
+    EXPECT_EQ(std::memcmp(&info.cid, c.cid, 16), 0);
+    EXPECT_EQ(info.cardinality, 0x7FFFFFFF);
+    expectText(info.category, c.category);
+}
+
 TEST_F(FactoryTest, DescribesBothClassesInEachRecordKind) {
     for (int32_t index = 0; index < 2; ++index) {
         const ClassCase& c = kClassCases[index];
@@ -71,16 +79,12 @@ TEST_F(FactoryTest, DescribesBothClassesInEachRecordKind) {
 
         auto info = patterned<PClassInfo>();
         ASSERT_EQ(factory_->vtbl->getClassInfo(factory_, index, &info), kResultOk);
-        EXPECT_EQ(std::memcmp(&info.cid, c.cid, 16), 0);
-        EXPECT_EQ(info.cardinality, 0x7FFFFFFF);
-        expectText(info.category, c.category);
+        expectCommonFields(info, c);
         expectText(info.name, c.name);
 
         auto info2 = patterned<PClassInfo2>();
         ASSERT_EQ(factory_->vtbl->getClassInfo2(factory_, index, &info2), kResultOk);
-        EXPECT_EQ(std::memcmp(&info2.cid, c.cid, 16), 0);
-        EXPECT_EQ(info2.cardinality, 0x7FFFFFFF);
-        expectText(info2.category, c.category);
+        expectCommonFields(info2, c);
         expectText(info2.name, c.name);
         EXPECT_EQ(info2.classFlags, c.classFlags);
         expectText(info2.subCategories, c.subCategories);
@@ -90,9 +94,7 @@ TEST_F(FactoryTest, DescribesBothClassesInEachRecordKind) {
 
         auto infoW = patterned<PClassInfoW>();
         ASSERT_EQ(factory_->vtbl->getClassInfoUnicode(factory_, index, &infoW), kResultOk);
-        EXPECT_EQ(std::memcmp(&infoW.cid, c.cid, 16), 0);
-        EXPECT_EQ(infoW.cardinality, 0x7FFFFFFF);
-        expectText(infoW.category, c.category);
+        expectCommonFields(infoW, c);
         expectWholeW(infoW.name, c.nameW);
         EXPECT_EQ(infoW.classFlags, c.classFlags);
         expectText(infoW.subCategories, c.subCategories);
