@@ -39,6 +39,25 @@ inline constexpr float cv_lp1_tan_arg_max = std::bit_cast<float>(0x3FC8A8E9u);  
 
 inline void cv_lp1_do_update_coeffs(Lp1Coeffs* c, bool force);
 
+// G, limited so that no stage's pole leaves the unit circle. The tick keeps
+// v = fc e (e = u - y) and carries v over unscaled, so a cutoff that moves
+// from fc' to fc hands e on with the factor
+//   (A - G fc') / fc  =  (1 - t fc' / fc) / (1 + t)   (w = fc),
+// (1 - t) / (1 + t) while fc stays. A fall by more than 2 / t of fc in one
+// sample takes it below -1, and a fast sweep down through the tangent limit
+// (t = 318.35) then multiplies e by nearly the ratio of the cutoffs passed,
+// stage after stage: 134 times the input came out at 8 kHz. The 5 ms
+// smoother falls by at most 1 - coeff a sample, so this takes t above
+// 2 / (1 / coeff - 1): 80 at 8 kHz (fc within 0.4 % of fs / 2), 222 at
+// 22.05 kHz, and more than the limit from 31.8 kHz up, where nothing
+// changes. There G is held to (A + fc) / fc', which puts the pole on -1:
+// e keeps its size instead of growing. k_before is 1 / fc', the K of the
+// sample before.
+inline float cv_lp1_pole_limited_g(float g, float a, float fc, float k_before) {
+    const float g_max = (a + fc) * k_before;
+    return g > g_max ? g_max : g;
+}
+
 inline void cv_lp1_defaults(Lp1Coeffs* c) {
     cv_smoother_defaults(&c->smoother);
     cv_smoother_set_time_constant(&c->smoother, 0.005f);
@@ -83,6 +102,8 @@ inline void cv_lp1_do_update_coeffs(Lp1Coeffs* c, bool force) {
         }
         c->warp_tan = cv_fastmath_tan(x);
     }
+    // Prime has no sample before (and no K yet).
+    const float k_before = force ? 0.0f : c->coef_k;
     if (cutoff_moves) {
         cv_smoother_tick_sticky(&c->smoother, c->cutoff, &c->cutoff_smoothed);
         c->coef_k = cv_fastmath_reciprocal(c->cutoff_smoothed);
@@ -93,7 +114,7 @@ inline void cv_lp1_do_update_coeffs(Lp1Coeffs* c, bool force) {
     const float d = fc * t + w;
     const float q = cv_fastmath_reciprocal(d) * fc;
     c->coef_a = q * w;
-    c->coef_g = q * t;
+    c->coef_g = force ? q * t : cv_lp1_pole_limited_g(q * t, c->coef_a, fc, k_before);
 }
 
 inline float cv_lp1_tick(const Lp1Coeffs* c, Lp1State* s, float u) {

@@ -318,6 +318,8 @@ struct SweepBlock {
     // this block: they are another sample rate's after a new rate without
     // reset. K, A and G always follow from the record's own fc, w and t.
     bool warp_moved = false;
+    // G of the sample before the next coefficient lanes.
+    float g_before;
 
     float phases[kGroup] = {};
     // Two groups each, by the parity of the group's index.
@@ -332,6 +334,7 @@ struct SweepBlock {
         phase = c->lfo_state.phase;
         warp = c->lp1.warp_smoothed;
         cutoff = c->lp1.cutoff_smoothed;
+        g_before = c->lp1.coef_g;
         // Lanes past the end of a short last group compute on these.
         for (Targets& t : targets) {
             for (int j = 0; j <= kGroup; ++j) {
@@ -466,9 +469,25 @@ struct SweepBlock {
             }
             cv_lanes_store(tans + j, tan);
             const F q = cv_lanes_reciprocal(fc * tan + w) * fc;
+            const F a = q * w;
+            // cv_lp1_pole_limited_g, with the K of each lane's sample before.
+            const F fc_before = cv_lanes_load<F>(t.cutoffs + j);
+            const F g_max = (a + fc) * cv_lanes_reciprocal(fc_before);
+            F limited = cv_lanes_select(q * tan > g_max, g_max, q * tan);
+            // Where neither smoothed value moved, the ticks keep the G before.
+            const I still = (fc == fc_before) & (w == cv_lanes_load<F>(t.warps + j));
+            if (all_lanes(still)) {
+                limited = cv_lanes_splat<F>(g_before);
+            } else if (!all_lanes(~still)) [[unlikely]] {
+                for (int i = 0; i < kLanes; ++i) {
+                    limited[i] = still[i] != 0 ? g_before : limited[i];
+                    g_before = limited[i];
+                }
+            }
+            g_before = limited[kLanes - 1];
             out.k.put(j, cv_lanes_reciprocal(fc));
-            out.a.put(j, q * w);
-            out.g.put(j, q * tan);
+            out.a.put(j, a);
+            out.g.put(j, limited);
         }
     }
 

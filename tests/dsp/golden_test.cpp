@@ -53,6 +53,11 @@ std::vector<GoldenCase> goldenCases() {
                              static_cast<float>(fs), kinds[k], {}});
         }
     }
+    // Below 31.8 kHz a fast fall through the tangent limit would take the
+    // stages' pole below -1; G is held there.
+    for (int fs : {8000, 22050}) {
+        cases.push_back({"extreme_" + std::to_string(fs), static_cast<float>(fs), kinds[2], {}});
+    }
     // Glides of center and amount, and rate changes, which act from the block
     // they arrive with.
     cases.push_back({"automated_48000", 48000.0f, kDefaultSettings,

@@ -43,6 +43,8 @@ public:
         pluginDspSetParameter(&reference_, index, value);
     }
 
+    const Lp1Coeffs& referenceLp1() const { return reference_.coeffs.lp1; }
+
     void setSampleRate(float fs_hz) {
         pluginDspSetSampleRate(&block_, fs_hz);
         pluginDspSetSampleRate(&reference_, fs_hz);
@@ -185,6 +187,33 @@ TEST(PhaserBlock, EqualsTheTicksAfterASampleRateChangeWithoutReset) {
         for (int n : {1, 40, 600}) {
             ASSERT_TRUE(twins.process(in.data(), n)) << "nudged center, block of " << n;
         }
+    });
+}
+
+// A sample in which neither smoothed value moves keeps the G before, also a
+// G held down by the pole limit of a fast fall: the block path must carry it
+// rather than compute it from fc and w again. At 8 kHz a fall from 20 kHz
+// holds G from its first sample; then the center is set onto the smoothed
+// cutoff, with an amount so small that the LFO leaves the target there but
+// keeps the block path sweeping.
+TEST(PhaserBlock, EqualsTheTicksWhereAHeldGStays) {
+    forEachSimdLevel([] {
+        const std::vector<float> in = testSignal(700);
+        Twins twins(8000.0f, {1.0f, 0.0f, 20000.0f});
+        ASSERT_TRUE(twins.process(in.data(), 100));
+        twins.setParameter(pluginDspParamCenter, 20.0f);
+        ASSERT_TRUE(twins.process(in.data(), 5));
+        const Lp1Coeffs& lp1 = twins.referenceLp1();
+        const float fc = lp1.cutoff_smoothed;
+        const float q = cv_fastmath_reciprocal(fc * lp1.warp_tan + lp1.warp_smoothed) * fc;
+        ASSERT_NE(bitsOf(lp1.coef_g), bitsOf(q * lp1.warp_tan)) << "G is not held";
+        twins.setParameter(pluginDspParamCenter, fc);
+        twins.setParameter(pluginDspParamAmount, 1e-30f);
+        ASSERT_EQ(bitsOf(lp1.warp_smoothed), bitsOf((fc - lp1.warp_freq) + lp1.warp_freq)) << "the prewarp moves";
+        for (int n : {1, 17, 64, 600}) {
+            ASSERT_TRUE(twins.process(in.data(), n)) << "block of " << n;
+        }
+        ASSERT_EQ(bitsOf(lp1.cutoff_smoothed), bitsOf(fc)) << "the cutoff moved";
     });
 }
 

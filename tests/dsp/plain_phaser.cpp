@@ -130,6 +130,7 @@ void PlainPhaser::process(const float* in, float* out, int n) {
 }
 
 void PlainPhaser::updateFilter() {
+    const float k_before = k_;
     const float cutoff = center_ * exp2Of(sinTurns(phase_) * amount_);
     const float prewarp = prewarpOf(cutoff);
     const bool w_moves = w_ != prewarp;
@@ -146,7 +147,9 @@ void PlainPhaser::updateFilter() {
     if (w_moves || fc_moves) {
         const float q = reciprocal(fc_ * t_ + w_) * fc_;
         a_ = q * w_;
-        g_ = q * t_;
+        // The stage's pole (a - g fc') / fc, fc' the cutoff before, no
+        // lower than -1.
+        g_ = std::fmin(q * t_, (a_ + fc_) * k_before);
     }
 }
 
