@@ -166,4 +166,58 @@ TEST(Lp1, AllPassShiftsAQuarterTurnAtItsCutoff) {
     EXPECT_NEAR(ap.phase, -kPi / 2.0, 0.008);  // the tangent's error moves the cutoff slightly
 }
 
+// A glide from one cutoff to another, sample by sample: the pole with which
+// each sample hands the memory u - y on, (A K' - G) / (K' fc) for the K' of
+// the sample before, and whether G was held below q t.
+struct Glide {
+    double lowest_pole = 0.0;
+    int held = 0;
+};
+Glide glide(float fs_hz, float from_hz, float to_hz, int samples) {
+    Lp1Coeffs c = primedLp1(fs_hz, from_hz);
+    c.cutoff = to_hz;
+    Glide result;
+    for (int n = 0; n < samples; ++n) {
+        const double k_before = c.coef_k;
+        cv_lp1_do_update_coeffs(&c, false);
+        const float fc = c.cutoff_smoothed;
+        const float q = cv_fastmath_reciprocal(fc * c.warp_tan + c.warp_smoothed) * fc;
+        result.held += bitsOf(c.coef_g) != bitsOf(q * c.warp_tan);
+        const double pole = (c.coef_a * k_before - c.coef_g) / (k_before * fc);
+        result.lowest_pole = std::min(result.lowest_pole, pole);
+    }
+    return result;
+}
+
+struct FallCase {
+    float fs_hz;
+    float from_hz;
+    float to_hz;
+    bool held;  // a fall somewhere fast enough for a pole below -1
+};
+// Falls from the highest cutoff target to the lowest, and rises back, at each
+// kind of sample rate; and a fall that never comes near the tangent limit.
+const FallCase kFalls[] = {
+    {8000.0f, 320000.0f, 1.25f, true},      {8000.0f, 1.25f, 320000.0f, false},
+    {8000.0f, 1000.0f, 1.25f, false},       {22050.0f, 320000.0f, 1.25f, true},
+    {22050.0f, 1.25f, 320000.0f, false},    {32000.0f, 320000.0f, 1.25f, false},
+    {44100.0f, 320000.0f, 1.25f, false},    {48000.0f, 320000.0f, 1.25f, false},
+    {96000.0f, 320000.0f, 1.25f, false},    {384000.0f, 320000.0f, 1.25f, false},
+};
+
+// Where the fall is fast enough, G is held so that the pole stops at -1 (up
+// to the rounding of A, G and K); everywhere else G is exactly q t and the
+// pole stays inside the unit circle by itself.
+TEST(Lp1, GIsHeldExactlyWhereAFallWouldTakeThePoleBelowMinusOne) {
+    for (const FallCase& f : kFalls) {
+        SCOPED_TRACE(testing::Message() << f.fs_hz << " Hz, " << f.from_hz << " to " << f.to_hz << " Hz");
+        const Glide g = glide(f.fs_hz, f.from_hz, f.to_hz, static_cast<int>(f.fs_hz / 10));
+        EXPECT_EQ(g.held > 0, f.held) << g.held << " samples held";
+        EXPECT_GE(g.lowest_pole, -1.0 - 1e-5);
+        if (f.held) {
+            EXPECT_LE(g.lowest_pole, -1.0 + 1e-5);
+        }
+    }
+}
+
 }  // namespace
