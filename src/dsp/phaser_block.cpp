@@ -316,10 +316,11 @@ struct SweepBlock {
     Wavefront wave;
     // The tangent keeps the record's bits until the prewarp first moves in
     // this block: they are another sample rate's after a new rate without
-    // reset. K, A and G always follow from the record's own fc, w and t.
+    // reset. K, A and G always follow from the record's own fc, w and t,
+    // but for G where neither moved: the ticks keep the G before, which the
+    // pole limit may have held.
     bool warp_moved = false;
-    // G of the sample before the next coefficient lanes.
-    float g_before;
+    float g_before;  // G of the sample before the next coefficient lanes
 
     float phases[kGroup] = {};
     // Two groups each, by the parity of the group's index.
