@@ -11,7 +11,7 @@
 // the tangent limit as fast as the 5 ms smoother allows. Each case's
 // winner then runs through the ticks with its worst input, which must stay
 // within kPhaserOutputBound. MIRELINE_GAIN_SEARCH_ROUNDS sets the rounds
-// (default 3000, some 0.3 s a case) for a longer search.
+// (default 3000, half a second for all cases) for a longer search.
 
 #include <gtest/gtest.h>
 
@@ -103,11 +103,12 @@ struct SearchCase {
     float fs_hz;
     int samples;
 };
-// Long enough for the slowest sweep down from the top to 0.499 fs and some
-// pumping around it: the 5 ms smoother covers the 29 times of 320 kHz over
-// 11 kHz in some 370 samples at 22.05 kHz, the 14.5 times at 44.1 kHz in 590.
-const SearchCase kSearches[] = {{8000.0f, 600}, {22050.0f, 900}, {44100.0f, 1200}, {48000.0f, 1200},
-                                {96000.0f, 1200}};
+// Long enough for the slowest sweep down from the top to 0.499 fs and more
+// pumping around it than the search builds: the 5 ms smoother covers the 29
+// times of 320 kHz over 11 kHz in some 370 samples at 22.05 kHz, the 14.5
+// times at 44.1 kHz in 590.
+const SearchCase kSearches[] = {{8000.0f, 1000}, {22050.0f, 1500}, {44100.0f, 2000}, {48000.0f, 2000},
+                                {96000.0f, 2000}};
 
 TEST(GainSearch, TheWorstOutputFoundStaysWithinTheBound) {
     const int budget = rounds();
