@@ -317,10 +317,18 @@ struct SweepBlock {
     // The tangent keeps the record's bits until the prewarp first moves in
     // this block: they are another sample rate's after a new rate without
     // reset. K, A and G always follow from the record's own fc, w and t,
-    // but for G where neither moved: the ticks keep the G before, which the
-    // pole limit may have held.
+    // but for a G that the pole limit held: the ticks keep it while neither
+    // smoothed value moves.
     bool warp_moved = false;
-    float g_before;  // G of the sample before the next coefficient lanes
+    // The limit holds G only where the smoother can fall by more than
+    // 2 w / (t fc') >= 0.62 % in a sample: never once primed with a
+    // coefficient of 0.995 or more (from 39.8 kHz up). Below, the K and G of
+    // the sample before the next coefficient lanes, and whether that G may
+    // be held (the record's may).
+    bool may_hold;
+    float k_before;
+    float g_before;
+    bool g_before_held = true;
 
     float phases[kGroup] = {};
     // Two groups each, by the parity of the group's index.
@@ -335,6 +343,8 @@ struct SweepBlock {
         phase = c->lfo_state.phase;
         warp = c->lp1.warp_smoothed;
         cutoff = c->lp1.cutoff_smoothed;
+        may_hold = c->lp1.smoother.coeff < 0.995f;
+        k_before = c->lp1.coef_k;
         g_before = c->lp1.coef_g;
         // Lanes past the end of a short last group compute on these.
         for (Targets& t : targets) {
@@ -451,6 +461,29 @@ struct SweepBlock {
         }
     }
 
+    // cv_lp1_pole_limited_g on the lanes of G, with the K of each lane's
+    // sample before; and where neither smoothed value moved, the ticks keep
+    // the G before, which differs from q t only when held.
+    [[gnu::always_inline]] void hold(F fc, F w, const float* fc_before, const float* w_before, F a, F k, F* g) {
+        const F g_max = (a + fc) * shifted_in(k_before, k);
+        k_before = k[kLanes - 1];
+        const I held = *g > g_max;
+        *g = cv_lanes_select(held, g_max, *g);
+        if (!g_before_held && all_lanes(~held)) {
+            g_before = (*g)[kLanes - 1];
+            return;
+        }
+        const I still = (fc == cv_lanes_load<F>(fc_before)) & (w == cv_lanes_load<F>(w_before));
+        for (int i = 0; i < kLanes; ++i) {
+            if (still[i] != 0) {
+                (*g)[i] = g_before;
+            } else {
+                g_before_held = held[i] != 0;
+            }
+            g_before = (*g)[i];
+        }
+    }
+
     // K, A and G of group g, laid out for the wavefront.
     [[gnu::always_inline]] void compute_coeffs(int g, int length) {
         const Targets& t = targets[g & 1];
@@ -471,24 +504,14 @@ struct SweepBlock {
             cv_lanes_store(tans + j, tan);
             const F q = cv_lanes_reciprocal(fc * tan + w) * fc;
             const F a = q * w;
-            // cv_lp1_pole_limited_g, with the K of each lane's sample before.
-            const F fc_before = cv_lanes_load<F>(t.cutoffs + j);
-            const F g_max = (a + fc) * cv_lanes_reciprocal(fc_before);
-            F limited = cv_lanes_select(q * tan > g_max, g_max, q * tan);
-            // Where neither smoothed value moved, the ticks keep the G before.
-            const I still = (fc == fc_before) & (w == cv_lanes_load<F>(t.warps + j));
-            if (all_lanes(still)) {
-                limited = cv_lanes_splat<F>(g_before);
-            } else if (!all_lanes(~still)) [[unlikely]] {
-                for (int i = 0; i < kLanes; ++i) {
-                    limited[i] = still[i] != 0 ? g_before : limited[i];
-                    g_before = limited[i];
-                }
+            const F k = cv_lanes_reciprocal(fc);
+            F g_lanes = q * tan;
+            if (may_hold) [[unlikely]] {
+                hold(fc, w, t.cutoffs + j, t.warps + j, a, k, &g_lanes);
             }
-            g_before = limited[kLanes - 1];
-            out.k.put(j, cv_lanes_reciprocal(fc));
+            out.k.put(j, k);
             out.a.put(j, a);
-            out.g.put(j, limited);
+            out.g.put(j, g_lanes);
         }
     }
 
