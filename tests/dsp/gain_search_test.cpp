@@ -7,11 +7,11 @@
 // the sum of magnitudes of that sample's impulse response, found backwards in
 // one pass; the input that reaches it is the signs of that response. The
 // search climbs over target sequences towards a larger sum, starting from a
-// long stay at the top and a jump to the bottom, which sweeps down through
-// the tangent limit as fast as the 5 ms smoother allows. Each case's
-// winner then runs through the ticks with its worst input, which must stay
+// plain LFO sweep or from a long stay at the top and a jump to the bottom,
+// which falls through the tangent limit as fast as the 5 ms smoother
+// allows. Each case's winner then runs through the ticks with its worst input, which must stay
 // within kPhaserOutputBound. MIRELINE_GAIN_SEARCH_ROUNDS sets the rounds
-// (default 3000, half a second for all cases) for a longer search.
+// (default 1000, a few seconds for all cases) for a longer search.
 
 #include <gtest/gtest.h>
 
@@ -97,19 +97,38 @@ double gainOf(float fs_hz, const std::vector<float>& targets) {
 
 int rounds() {
     const char* text = std::getenv("MIRELINE_GAIN_SEARCH_ROUNDS");
-    return text != nullptr ? std::max(1, std::atoi(text)) : 3000;
+    return text != nullptr ? std::max(1, std::atoi(text)) : 1000;
 }
 
 struct SearchCase {
     float fs_hz;
+    float sweep_hz;
     int samples;
 };
-// Long enough for the slowest sweep down from the top to 0.499 fs and more
-// pumping around it than the search builds: the 5 ms smoother covers the 29
-// times of 320 kHz over 11 kHz in some 370 samples at 22.05 kHz, the 14.5
-// times at 44.1 kHz in 590.
-const SearchCase kSearches[] = {{8000.0f, 1000}, {22050.0f, 1500}, {44100.0f, 2000}, {48000.0f, 2000},
-                                {96000.0f, 2000}};
+// The plain sweep of 4 octaves around 20 kHz at sweep_hz, ending where its
+// last sample can be loudest (found by trying every 25th end), is the better
+// start of the two, and long enough for the slow passes down through the
+// tangent limit that the worst cases are made of.
+const SearchCase kSearches[] = {{8000.0f, 2.7f, 7750},
+                                {22050.0f, 8.0f, 4400},
+                                {44100.0f, 8.0f, 8550},
+                                {48000.0f, 12.0f, 2325},
+                                {96000.0f, 20.0f, 2800}};
+
+std::vector<float> sweep(const SearchCase& c) {
+    std::vector<float> targets(static_cast<size_t>(c.samples));
+    for (int i = 0; i < c.samples; ++i) {
+        const double lfo = std::sin(2.0 * 3.141592653589793 * c.sweep_hz * (i + 1) / c.fs_hz);
+        targets[static_cast<size_t>(i)] = static_cast<float>(20000.0 * std::exp2(4.0 * lfo));
+    }
+    return targets;
+}
+
+std::vector<float> stayAndJump(const SearchCase& c) {
+    std::vector<float> targets(static_cast<size_t>(c.samples), kHighest);
+    std::fill(targets.begin() + c.samples / 2, targets.end(), kLowest);
+    return targets;
+}
 
 TEST(GainSearch, TheWorstOutputFoundStaysWithinTheBound) {
     const int budget = rounds();
@@ -122,22 +141,36 @@ TEST(GainSearch, TheWorstOutputFoundStaysWithinTheBound) {
             return r < 0.3f ? kLowest : r < 0.6f ? kHighest : kLowest * std::pow(kHighest / kLowest, unit(random));
         };
         const int n = c.samples;
-        std::vector<float> targets(static_cast<size_t>(n), kHighest);
-        std::fill(targets.begin() + n / 2, targets.end(), kLowest);
+        std::vector<float> targets = sweep(c);
         double best = gainOf(c.fs_hz, targets);
+        if (const std::vector<float> other = stayAndJump(c); gainOf(c.fs_hz, other) > best) {
+            targets = other;
+            best = gainOf(c.fs_hz, targets);
+        }
         const double start = best;
+        // Each round a stretch of up to 1024 samples either jumps to one
+        // target or bends by up to a quarter octave, most in its middle.
         for (int round = 0; round < budget; ++round) {
             std::vector<float> trial = targets;
             const int from = std::uniform_int_distribution<int>(0, n - 1)(random);
-            const int length = 1 << std::uniform_int_distribution<int>(0, 6)(random);
-            std::fill(trial.begin() + from, trial.begin() + std::min(n, from + length), anyTarget());
+            const int length = 1 << std::uniform_int_distribution<int>(0, 10)(random);
+            const int to = std::min(n, from + length);
+            if (unit(random) < 0.3f) {
+                std::fill(trial.begin() + from, trial.begin() + to, anyTarget());
+            } else {
+                const float octaves = unit(random) * 0.5f - 0.25f;
+                for (int i = from; i < to; ++i) {
+                    const float bend = octaves * std::sin(3.1415927f * static_cast<float>(i - from) / length);
+                    trial[static_cast<size_t>(i)] =
+                        std::clamp(trial[static_cast<size_t>(i)] * std::exp2(bend), kLowest, kHighest);
+                }
+            }
             const double gain = gainOf(c.fs_hz, trial);
             if (gain >= best) {
                 best = gain;
                 targets = std::move(trial);
             }
         }
-        EXPECT_GE(best, start);
 
         // The winner through the ticks, with the input that makes its last
         // sample loudest.

@@ -7,22 +7,24 @@
 //
 // A sweep breaks that premise: a stage keeps its memory u - y scaled by the cutoff, so a
 // cutoff falling from fc' to fc hands it on with the pole (1 - t fc' / fc) / (1 + t) rather
-// than (1 - t) / (1 + t). Near the tangent limit (t up to 318.35) a fast fall would take
-// that pole below -1 and multiply the memory up, stage after stage: 134 times the input at
-// 8 kHz from a fuzz input, and more with longer searches. The all-pass coefficients hold G
-// where that would happen (cv_lp1_pole_limited_g), so no pole leaves the unit circle and
-// nothing grows from sample to sample, whatever the automation. What remains is a memory
-// that decays slowly while the cutoff falls through the tangent limit (a pole down to
-// -0.998 at 44.1 kHz, held at -1 below 31.8 kHz, for the few hundred samples the 5 ms
-// smoother takes), which lets the chain's response sum to several times its frozen value.
+// than (1 - t) / (1 + t). Near the tangent limit (t up to 318.35) this works two ways:
+// - A fall by more than 2 / t of fc in a sample takes the pole below -1, and the memory
+//   grows from sample to sample: 134 times the input at 8 kHz from a fuzz input, 142 from
+//   the gain search. The all-pass coefficients hold G there (cv_lp1_pole_limited_g), so
+//   no pole leaves the unit circle, whatever the automation.
+// - A fall just slower than that keeps the pole just inside the circle for the whole pass
+//   down from 320 kHz to 0.499 fs, some 700 samples at 8 kHz, and the memory builds up
+//   over it. This is the defined behaviour of plain sweeps: 4 octaves around 20 kHz at
+//   2.7 Hz and 8 kHz reach 92 times a full-scale input of the right signs (74.5 for a
+//   square at fs / 2), no automation needed.
 // Bounding each stage on its own and multiplying, the only proof at hand, gives thousands:
 // it lets every stage's input be the worst one for that stage. So the bound rests on the
-// directed search, which picks the cutoff target of every sample anywhere in 1.25 Hz to
+// gain search, which picks the cutoff target of every sample anywhere in 1.25 Hz to
 // 320 kHz (more than automation reaches) and the input that makes the output loudest for
-// it. With 100 times its rounds it finds 36 times the input at 22.05 kHz, 25 at 44.1 kHz,
-// 24 at 48 kHz, 14 at 96 kHz and 6 at 8 kHz; without the held G its default rounds already
-// find 142 at 8 kHz and 50 at 22.05 kHz. 128 keeps 11 dB above the worst found, and still
-// catches NaN, infinity and growth without end.
+// it. With 100 times its rounds it finds 124 times the input at 8 kHz (124.4 from other
+// sweeps and 300 times the rounds), 55 at 22.05 kHz, 27 at 44.1 kHz, 25 at 48 kHz, 14 at
+// 96 kHz. 256 keeps 6 dB above the worst found, and still catches NaN, infinity and
+// growth without end.
 #pragma once
 
-inline constexpr float kPhaserOutputBound = 128.0f;  // times the loudest input so far
+inline constexpr float kPhaserOutputBound = 256.0f;  // times the loudest input so far
