@@ -214,9 +214,9 @@ def main():
         print(f"system plug-in folders: {ardour.view}")
         try:
             run(checks, ardour, root)
-        except ardour_host.ArdourError as error:
+        except ardour_host.ProcessError as error:
             checks.that(False, "Ardour ran to the end", str(error))
-        print(f"Ardour processes run again after a crash in Ardour's own code: {ardour.crashes_retried}")
+        print(f"Ardour processes run again after a crash in Ardour's own code: {ardour.triage.crashes_retried}")
     print(f"{checks.passed} passed, {checks.failed} failed")
     return 0 if checks.failed == 0 and checks.passed > 0 else 1
 
