@@ -6,11 +6,9 @@ plug-in folders are hidden behind empty ones as well, so that Ardour's own disco
 other formats loads none of the machine's plug-ins.
 
 Ardour 7.3 itself crashes now and then (heap corruption in its own code, with no plug-in
-loaded as well). Each Ardour process runs in a folder of its own where the kernel leaves
-its core; a crash is told apart by the backtrace of every thread: with a frame in the
-module under test it fails at once, otherwise the process runs again, at most
-MAX_RETRIES times (crash_triage). Everything Ardour writes stays under the root folder
-given."""
+loaded as well): every Ardour process runs through crash_triage, which runs it again after
+a crash without a frame of the module on any thread. Everything Ardour writes stays under
+the root folder given, so that test runs side by side do not meet."""
 import os
 import shutil
 import time
@@ -103,6 +101,7 @@ class Ardour:
         if code != 0 or values.get("done") != "yes":
             raise ProcessError(f"{script} failed (exit code {code}); Ardour's output:\n{output}")
         return values
+
 
 def _date_back(tree, seconds):
     when = time.time() - seconds
