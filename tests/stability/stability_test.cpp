@@ -6,6 +6,7 @@
 // loaded bundle makes that mode the real one, not a copy of it.
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -50,8 +51,8 @@ const char* nameOf(Signal s) {
     return s == Signal::Noise ? "noise" : s == Signal::NyquistSquare ? "square at fs/2" : "square at 100 Hz";
 }
 
-std::vector<float> loud(Signal s, double sampleRate) {
-    std::vector<float> out(static_cast<size_t>(loudSamples(sampleRate)));
+std::vector<float> loud(Signal s, double sampleRate, int32_t samples) {
+    std::vector<float> out(static_cast<size_t>(samples));
     const size_t halfPeriod = static_cast<size_t>(sampleRate / 200);
     Dice dice(1);
     for (size_t i = 0; i < out.size(); ++i) {
@@ -113,7 +114,7 @@ TEST_F(StabilityTest, OutputStaysFiniteAndWithinTheBoundForEverySettingAndSignal
         for (Signal signal : {Signal::Noise, Signal::NyquistSquare, Signal::LowSquare}) {
             SCOPED_TRACE(setting.name() + ", " + nameOf(signal));
             restart(setting.sampleRate);
-            const std::vector<float> in = loud(signal, setting.sampleRate);
+            const std::vector<float> in = loud(signal, setting.sampleRate, loudSamples(setting.sampleRate));
             float loudest = 0.0f;
             for (float x : in) loudest = std::fmax(loudest, std::fabs(x));
             Session session(*this, setting);
@@ -132,6 +133,34 @@ TEST_F(StabilityTest, OutputStaysFiniteAndWithinTheBoundForEverySettingAndSignal
         }
     }
     RecordProperty("worst_output_over_input", std::to_string(worstRatio) + " at " + worst);
+}
+
+// The rates a host may give beyond the usual ones, down to the lowest taken and up to the
+// largest 32-bit float, with noise as long as the sweep's longest. (The square at fs/2 is
+// left out: below 8 kHz the sweep's pumping, output_bound.h, may take it past the bound.)
+TEST_F(StabilityTest, OutputStaysFiniteAndWithinTheBoundAtUnusualSampleRates) {
+    const double rates[] = {1.0, 1234.5678, 1.23e6, 1e9, std::numeric_limits<float>::max()};
+    startSession(44100.0);
+    const std::vector<float> noise = loud(Signal::Noise, 384000, loudSamples(384000));
+    float loudest = 0.0f;
+    for (float x : noise) loudest = std::fmax(loudest, std::fabs(x));
+    for (double sampleRate : rates)
+        for (double rate : kGrid)
+            for (double amount : kGrid)
+                for (double center : kGrid) {
+                    const Setting setting{sampleRate, rate, amount, center};
+                    SCOPED_TRACE(setting.name());
+                    restart(sampleRate);
+                    Session session(*this, setting);
+                    int nonFinite = 0;
+                    float peak = 0.0f;
+                    for (float y : session.run(noise)) {
+                        if (!std::isfinite(y)) ++nonFinite;
+                        peak = std::fmax(peak, std::fabs(y));
+                    }
+                    EXPECT_EQ(nonFinite, 0);
+                    EXPECT_LE(peak, kPhaserOutputBound * loudest);
+                }
 }
 
 TEST_F(StabilityTest, SilenceInGivesExactSilenceOutForEverySetting) {
@@ -162,7 +191,7 @@ TEST_F(StabilityTest, OutputReachesExactZeroAfterTheInputFallsSilent) {
         SCOPED_TRACE(setting.name());
         restart(setting.sampleRate);
         Session session(*this, setting);
-        session.run(loud(Signal::Noise, setting.sampleRate));
+        session.run(loud(Signal::Noise, setting.sampleRate, loudSamples(setting.sampleRate)));
         const std::vector<float> silence(kBlock);
         const int64_t limit = static_cast<int64_t>(setting.sampleRate * 10);
         int64_t silent = 0, zerosInARow = 0;
