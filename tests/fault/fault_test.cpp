@@ -1,5 +1,6 @@
 // Allocation failures inside the module: each call that allocates answers its failure
 // code, holds on to nothing, and leaves the module and its objects usable.
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -49,6 +50,36 @@ TEST_F(FaultTest, CreationAnswersOutOfMemoryAndTheFactoryStillCreates) {
         ASSERT_NE(created, nullptr);
         EXPECT_EQ(release(created), 0u);
     }
+}
+
+// A damaged project's stream may claim any length: the readers ask for the blob's 12 bytes
+// at most, the processor refusing the claim and the controller reading the first 12.
+TEST_F(FaultTest, StateReadersAskForNoMoreThanTheBlobWhateverTheStreamClaims) {
+    auto* component = create<IComponent>(kProcessorCid, Steinberg_Vst_IComponent_iid);
+    auto* controller = create<IEditController>(kControllerCid, Steinberg_Vst_IEditController_iid);
+    HostContext context;
+    ASSERT_EQ(component->vtbl->initialize(component, context.unknown()), kResultOk);
+    ASSERT_EQ(controller->vtbl->initialize(controller, context.unknown()), kResultOk);
+    for (const int64_t claimedMore : {int64_t{1} << 20, int64_t{1} << 40, int64_t{INT64_MAX} - 12}) {
+        SCOPED_TRACE(claimedMore);
+        MemoryStream in(kOtherBlob);
+        in.tellOffset = claimedMore;
+        watchAllocations();
+        EXPECT_EQ(component->vtbl->setState(component, in.stream()), kResultFalse);
+        EXPECT_EQ(allocationsSinceWatched(), 0) << "refused before allocating";
+        EXPECT_EQ(savedState(component), kDefaultBlob);
+
+        MemoryStream mirror(kOtherBlob);
+        mirror.tellOffset = claimedMore;
+        watchAllocations();
+        EXPECT_EQ(controller->vtbl->setComponentState(controller, mirror.stream()), kResultOk);
+        EXPECT_EQ(allocationsSinceWatched(), 1);
+        EXPECT_EQ(largestAllocationSinceWatched(), 12u);
+    }
+    component->vtbl->terminate(component);
+    controller->vtbl->terminate(controller);
+    EXPECT_EQ(release(component), 0u);
+    EXPECT_EQ(release(controller), 0u);
 }
 
 TEST_F(FaultTest, StateCallsRefuseWithoutMemoryAndKeepTheirValues) {
