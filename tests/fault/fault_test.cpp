@@ -37,6 +37,35 @@ protected:
     }
 };
 
+// A processor and a controller, initialized, for the state calls.
+class FaultStateTest : public FaultTest {
+protected:
+    void SetUp() override {
+        FaultTest::SetUp();
+        component = create<IComponent>(kProcessorCid, Steinberg_Vst_IComponent_iid);
+        controller = create<IEditController>(kControllerCid, Steinberg_Vst_IEditController_iid);
+        ASSERT_NE(component, nullptr);
+        ASSERT_NE(controller, nullptr);
+        ASSERT_EQ(component->vtbl->initialize(component, context.unknown()), kResultOk);
+        ASSERT_EQ(controller->vtbl->initialize(controller, context.unknown()), kResultOk);
+    }
+    void TearDown() override {
+        if (component) {
+            component->vtbl->terminate(component);
+            EXPECT_EQ(release(component), 0u);
+        }
+        if (controller) {
+            controller->vtbl->terminate(controller);
+            EXPECT_EQ(release(controller), 0u);
+        }
+        FaultTest::TearDown();
+    }
+
+    HostContext context;
+    IComponent* component = nullptr;
+    IEditController* controller = nullptr;
+};
+
 TEST_F(FaultTest, CreationAnswersOutOfMemoryAndTheFactoryStillCreates) {
     for (const TUID* cid : {&kProcessorCid, &kControllerCid}) {
         void* sentinel = reinterpret_cast<void*>(0x1234);
@@ -54,12 +83,7 @@ TEST_F(FaultTest, CreationAnswersOutOfMemoryAndTheFactoryStillCreates) {
 
 // A damaged project's stream may claim any length: the readers ask for the blob's 12 bytes
 // at most, the processor refusing the claim and the controller reading the first 12.
-TEST_F(FaultTest, StateReadersAskForNoMoreThanTheBlobWhateverTheStreamClaims) {
-    auto* component = create<IComponent>(kProcessorCid, Steinberg_Vst_IComponent_iid);
-    auto* controller = create<IEditController>(kControllerCid, Steinberg_Vst_IEditController_iid);
-    HostContext context;
-    ASSERT_EQ(component->vtbl->initialize(component, context.unknown()), kResultOk);
-    ASSERT_EQ(controller->vtbl->initialize(controller, context.unknown()), kResultOk);
+TEST_F(FaultStateTest, StateReadersAskForNoMoreThanTheBlobWhateverTheStreamClaims) {
     for (const int64_t claimedMore : {int64_t{1} << 20, int64_t{1} << 40, int64_t{INT64_MAX} - 12}) {
         SCOPED_TRACE(claimedMore);
         MemoryStream in(kOtherBlob);
@@ -76,19 +100,9 @@ TEST_F(FaultTest, StateReadersAskForNoMoreThanTheBlobWhateverTheStreamClaims) {
         EXPECT_EQ(allocationsSinceWatched(), 1);
         EXPECT_EQ(largestAllocationSinceWatched(), 12u);
     }
-    component->vtbl->terminate(component);
-    controller->vtbl->terminate(controller);
-    EXPECT_EQ(release(component), 0u);
-    EXPECT_EQ(release(controller), 0u);
 }
 
-TEST_F(FaultTest, StateCallsRefuseWithoutMemoryAndKeepTheirValues) {
-    auto* component = create<IComponent>(kProcessorCid, Steinberg_Vst_IComponent_iid);
-    auto* controller = create<IEditController>(kControllerCid, Steinberg_Vst_IEditController_iid);
-    HostContext context;
-    ASSERT_EQ(component->vtbl->initialize(component, context.unknown()), kResultOk);
-    ASSERT_EQ(controller->vtbl->initialize(controller, context.unknown()), kResultOk);
-
+TEST_F(FaultStateTest, StateCallsRefuseWithoutMemoryAndKeepTheirValues) {
     MemoryStream out;
     EXPECT_EQ(withFirstAllocationFailing([&] { return component->vtbl->getState(component, out.stream()); }),
               kResultFalse);
@@ -112,11 +126,6 @@ TEST_F(FaultTest, StateCallsRefuseWithoutMemoryAndKeepTheirValues) {
     MemoryStream mirrorAgain(kOtherBlob);
     EXPECT_EQ(controller->vtbl->setComponentState(controller, mirrorAgain.stream()), kResultOk);
     EXPECT_NE(controller->vtbl->getParamNormalized(controller, 0x16DCE895), before);
-
-    component->vtbl->terminate(component);
-    controller->vtbl->terminate(controller);
-    EXPECT_EQ(release(component), 0u);
-    EXPECT_EQ(release(controller), 0u);
 }
 
 TEST(ModuleFaultTest, AnEntryThatRunsOutOfMemoryFailsCleanlyAndALaterOneWorks) {

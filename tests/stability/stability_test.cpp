@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,9 +38,9 @@ struct Setting {
     }
 };
 
-std::vector<Setting> everySetting() {
+std::vector<Setting> everySetting(std::span<const double> sampleRates = kSampleRates) {
     std::vector<Setting> settings;
-    for (double fs : kSampleRates)
+    for (double fs : sampleRates)
         for (double rate : kGrid)
             for (double amount : kGrid)
                 for (double center : kGrid) settings.push_back({fs, rate, amount, center});
@@ -63,6 +64,19 @@ std::vector<float> loud(Signal s, double sampleRate, int32_t samples) {
         }
     }
     return out;
+}
+
+struct Loudness {
+    int nonFinite = 0;
+    float peak = 0.0f;  // of the finite samples
+};
+Loudness loudnessOf(const std::vector<float>& samples) {
+    Loudness l;
+    for (float y : samples) {
+        if (!std::isfinite(y)) ++l.nonFinite;
+        l.peak = std::fmax(l.peak, std::fabs(y));
+    }
+    return l;
 }
 
 class StabilityTest : public ProcessorTest {
@@ -115,19 +129,13 @@ TEST_F(StabilityTest, OutputStaysFiniteAndWithinTheBoundForEverySettingAndSignal
             SCOPED_TRACE(setting.name() + ", " + nameOf(signal));
             restart(setting.sampleRate);
             const std::vector<float> in = loud(signal, setting.sampleRate, loudSamples(setting.sampleRate));
-            float loudest = 0.0f;
-            for (float x : in) loudest = std::fmax(loudest, std::fabs(x));
+            const float loudest = loudnessOf(in).peak;
             Session session(*this, setting);
-            float peak = 0.0f;
-            int nonFinite = 0;
-            for (float y : session.run(in)) {
-                if (!std::isfinite(y)) ++nonFinite;
-                peak = std::fmax(peak, std::fabs(y));
-            }
-            ASSERT_EQ(nonFinite, 0);
-            ASSERT_LE(peak, kPhaserOutputBound * loudest);
-            if (peak / loudest > worstRatio) {
-                worstRatio = peak / loudest;
+            const Loudness out = loudnessOf(session.run(in));
+            ASSERT_EQ(out.nonFinite, 0);
+            ASSERT_LE(out.peak, kPhaserOutputBound * loudest);
+            if (out.peak / loudest > worstRatio) {
+                worstRatio = out.peak / loudest;
                 worst = setting.name() + ", " + nameOf(signal);
             }
         }
@@ -142,25 +150,15 @@ TEST_F(StabilityTest, OutputStaysFiniteAndWithinTheBoundAtUnusualSampleRates) {
     const double rates[] = {1.0, 1234.5678, 1.23e6, 1e9, std::numeric_limits<float>::max()};
     startSession(44100.0);
     const std::vector<float> noise = loud(Signal::Noise, 384000, loudSamples(384000));
-    float loudest = 0.0f;
-    for (float x : noise) loudest = std::fmax(loudest, std::fabs(x));
-    for (double sampleRate : rates)
-        for (double rate : kGrid)
-            for (double amount : kGrid)
-                for (double center : kGrid) {
-                    const Setting setting{sampleRate, rate, amount, center};
-                    SCOPED_TRACE(setting.name());
-                    restart(sampleRate);
-                    Session session(*this, setting);
-                    int nonFinite = 0;
-                    float peak = 0.0f;
-                    for (float y : session.run(noise)) {
-                        if (!std::isfinite(y)) ++nonFinite;
-                        peak = std::fmax(peak, std::fabs(y));
-                    }
-                    EXPECT_EQ(nonFinite, 0);
-                    EXPECT_LE(peak, kPhaserOutputBound * loudest);
-                }
+    const float loudest = loudnessOf(noise).peak;
+    for (const Setting& setting : everySetting(rates)) {
+        SCOPED_TRACE(setting.name());
+        restart(setting.sampleRate);
+        Session session(*this, setting);
+        const Loudness out = loudnessOf(session.run(noise));
+        EXPECT_EQ(out.nonFinite, 0);
+        EXPECT_LE(out.peak, kPhaserOutputBound * loudest);
+    }
 }
 
 TEST_F(StabilityTest, SilenceInGivesExactSilenceOutForEverySetting) {
