@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 
 extern "C" {
 void* __libc_malloc(size_t size);
@@ -26,8 +27,8 @@ void* counted(void* block) {
 
 bool shouldFail(size_t size) {
     __atomic_add_fetch(&seen, 1, __ATOMIC_RELAXED);
-    for (size_t was = __atomic_load_n(&largest, __ATOMIC_RELAXED);
-         size > was && !__atomic_compare_exchange_n(&largest, &was, size, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED);) {
+    size_t was = __atomic_load_n(&largest, __ATOMIC_RELAXED);
+    while (size > was && !__atomic_compare_exchange_n(&largest, &was, size, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
     }
     if (__atomic_load_n(&countdown, __ATOMIC_RELAXED) <= 0 || __atomic_sub_fetch(&countdown, 1, __ATOMIC_RELAXED) != 0)
         return false;
@@ -49,7 +50,11 @@ long liveAllocations() { return __atomic_load_n(&live, __ATOMIC_RELAXED); }
 
 extern "C" {
 void* malloc(size_t size) { return shouldFail(size) ? nullptr : counted(__libc_malloc(size)); }
-void* calloc(size_t count, size_t size) { return shouldFail(count * size) ? nullptr : counted(__libc_calloc(count, size)); }
+void* calloc(size_t count, size_t size) {
+    size_t bytes;
+    if (__builtin_mul_overflow(count, size, &bytes)) bytes = SIZE_MAX;  // more than can be had
+    return shouldFail(bytes) ? nullptr : counted(__libc_calloc(count, size));
+}
 void* realloc(void* block, size_t size) {
     if (shouldFail(size)) return nullptr;
     void* moved = __libc_realloc(block, size);

@@ -33,7 +33,7 @@ MemoryStream streamOf(FuzzInput& input) {
     stream.failSeekAt = (behaviour & 3) - 1;
     stream.failTell = behaviour & 4;
     if (behaviour & 8) stream.readShortBy = 1 + shortBy % 12;
-    if (behaviour & 16) stream.tellOffset = static_cast<int64_t>(misstatedBy) * (int64_t{1} << (4 * ((shortBy >> 4) % 14)));
+    if (behaviour & 16) stream.tellOffset = misstatedBy * (int64_t{1} << (4 * ((shortBy >> 4) % 14)));
     stream.position = behaviour >> 5;
     return stream;
 }
@@ -88,7 +88,8 @@ bool checkController(FuzzInput input) {
                   "a refused setComponentState changes nothing");
         return false;
     }
-    const std::vector<float> given = firstValues(stream, "setComponentState accepts only a stream whose first 12 bytes it read");
+    const std::vector<float> given =
+        firstValues(stream, "setComponentState accepts only a stream whose first 12 bytes it read");
     for (int k = 0; k < kParamCount; ++k) {
         const ParamID id = parameterInfo[k].id;
         fuzzCheck(after[k] == controller->vtbl->plainParamToNormalized(controller.get(), id,
