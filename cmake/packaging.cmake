@@ -6,7 +6,8 @@
 # Each package is made of install components that a plain `cmake --install` leaves out.
 # Another plug-in format joins the Debian package as one more component: an install rule
 # with its own COMPONENT and EXCLUDE_FROM_ALL (DESTINATION lib/<folder>, under /usr), and
-# its name appended to CPACK_MIRELINE_DEB_COMPONENTS.
+# its name appended to CPACK_MIRELINE_DEB_COMPONENTS below, before include(CPack);
+# dpkg-shlibdeps then reads its modules too, and tests/check-packages.sh lists its files.
 
 # Debian packages carry code for their own system only: the other systems' modules and the
 # macOS description stay out.
