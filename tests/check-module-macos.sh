@@ -42,7 +42,7 @@ if [ -n "$elsewhere" ]; then
     echo "bound elsewhere than the system library:"; echo "$elsewhere"; fail=1
 fi
 undefined=$("$nm" -u -j "$module" | words)
-listed=$(sed -n '/symbols:/,/]/p' "$stub" | sed 's/symbols://' | tr -d '[],' | tr -s ' \n' '\n' | grep -v '^$' | words)
+listed=$(sed -n '/symbols:/,/]/p' "$stub" | sed 's/symbols://' | tr -d "[],'" | tr -s ' \n' '\n' | grep -v '^$' | words)
 if [ "$undefined" != "$listed" ]; then
     echo "undefined: '$undefined'"; echo "the stub lists: '$listed'"; fail=1
 fi

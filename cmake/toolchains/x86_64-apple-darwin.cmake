@@ -21,9 +21,9 @@ cmake_path(SET CMAKE_OSX_SYSROOT NORMALIZE ${CMAKE_CURRENT_LIST_DIR}/../macos-sy
 # sched_yield, string functions, malloc, vsnprintf, exp, log) share with Apple's.
 # _GNU_SOURCE shows them as g++ would (Dl_info is a GNU extension there); clang's Apple
 # targets predefine __nonnull, which glibc wants for a macro of its own; the prelude
-# mends the one header whose declarations assume Linux symbol names. The calls bind to the
-# plain C names; Apple's own headers pick variants for a few (realpath$DARWIN_EXTSN),
-# which a native build gets from the SDK.
+# mends the one header whose declarations assume Linux symbol names, and binds realpath
+# to realpath$DARWIN_EXTSN as Apple's headers do; every other call binds to its plain C
+# name, as in a native build.
 file(GLOB libstdcxx_dirs LIST_DIRECTORIES true /usr/include/c++/[0-9]*)
 list(SORT libstdcxx_dirs COMPARE NATURAL ORDER DESCENDING)
 list(GET libstdcxx_dirs 0 libstdcxx)
