@@ -31,9 +31,10 @@ bool parseNumber(const char* text, double* value) {
 bool parseSchedule(const std::string& text, ParameterSchedule* s) {
     const size_t eq = text.find('='), colon = text.find(':');
     if (eq == std::string::npos || colon == std::string::npos || colon < eq) return false;
+    const std::string idText = text.substr(0, eq);
     char* end = nullptr;
-    const unsigned long id = std::strtoul(text.substr(0, eq).c_str(), &end, 16);
-    if (*end || eq == 0 || id > 0xFFFFFFFFul) return false;
+    const unsigned long id = std::strtoul(idText.c_str(), &end, 16);
+    if (*end || idText.empty() || id > 0xFFFFFFFFul) return false;
     s->id = static_cast<ParamID>(id);
     return parseNumber(text.substr(eq + 1, colon - eq - 1).c_str(), &s->from) &&
            parseNumber(text.substr(colon + 1).c_str(), &s->to) && s->from >= 0 && s->from <= 1 && s->to >= 0 &&
