@@ -1,5 +1,6 @@
-# macOS x86-64 from Debian, as a check of the module file only (nothing built here can run):
-# clang and ld64.lld (packages clang, lld), no Apple SDK.
+# macOS x86-64 from Debian, with clang and ld64.lld (packages clang, lld), no Apple SDK. This
+# build checks the module file; the Linux build runs the module's code through the test
+# host's Mach-O loader (MIRELINE_MACOS_BUNDLE).
 #   cmake -S . -B out/macos --toolchain cmake/toolchains/x86_64-apple-darwin.cmake
 # On a Mac, configure without this file: Apple's toolchain and SDK take its place.
 set(CMAKE_SYSTEM_NAME Darwin)

@@ -33,23 +33,14 @@ struct LoadCommand {
 inline constexpr uint32_t kRequiredByDyld = 0x80000000;
 
 inline constexpr uint32_t kSegment64 = 0x19;
-inline constexpr uint32_t kSymtab = 0x2;
-inline constexpr uint32_t kDysymtab = 0xb;
 inline constexpr uint32_t kLoadDylib = 0xc;
 inline constexpr uint32_t kLoadWeakDylib = 0x18 | kRequiredByDyld;
-inline constexpr uint32_t kUuid = 0x1b;
-inline constexpr uint32_t kCodeSignature = 0x1d;
 inline constexpr uint32_t kReexportDylib = 0x1f | kRequiredByDyld;
 inline constexpr uint32_t kLazyLoadDylib = 0x20;
 inline constexpr uint32_t kDyldInfo = 0x22;
 inline constexpr uint32_t kDyldInfoOnly = 0x22 | kRequiredByDyld;
 inline constexpr uint32_t kLoadUpwardDylib = 0x23 | kRequiredByDyld;
-inline constexpr uint32_t kVersionMinMacosx = 0x24;
-inline constexpr uint32_t kFunctionStarts = 0x26;
 inline constexpr uint32_t kMain = 0x28 | kRequiredByDyld;
-inline constexpr uint32_t kDataInCode = 0x29;
-inline constexpr uint32_t kSourceVersion = 0x2a;
-inline constexpr uint32_t kBuildVersion = 0x32;
 inline constexpr uint32_t kDyldExportsTrie = 0x33 | kRequiredByDyld;
 inline constexpr uint32_t kDyldChainedFixups = 0x34 | kRequiredByDyld;
 
@@ -90,7 +81,6 @@ struct Section64 {
 };
 
 inline constexpr uint32_t kSectionTypeMask = 0xff;
-inline constexpr uint32_t kSectionZerofill = 0x1;
 inline constexpr uint32_t kSectionModInitFuncPointers = 0x9;
 inline constexpr uint32_t kSectionModTermFuncPointers = 0xa;
 inline constexpr uint32_t kSectionInterposing = 0xd;
@@ -135,7 +125,6 @@ inline constexpr uint8_t kRebaseDoRebaseUlebTimesSkippingUleb = 0x80;
 
 inline constexpr uint8_t kBindTypePointer = 1;
 inline constexpr uint8_t kBindSymbolFlagsWeakImport = 0x1;
-inline constexpr uint8_t kBindSymbolFlagsNonWeakDefinition = 0x8;
 inline constexpr int kBindSpecialDylibSelf = 0;
 inline constexpr int kBindSpecialDylibMainExecutable = -1;
 inline constexpr int kBindSpecialDylibFlatLookup = -2;

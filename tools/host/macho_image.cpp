@@ -548,7 +548,8 @@ private:
     }
 
     bool protect() {
-        mprotect(image_->mapping_, image_->mappingSize_, PROT_NONE);
+        if (mprotect(image_->mapping_, image_->mappingSize_, PROT_NONE) != 0)
+            return fail("the system refused to protect the image's pages");
         const uint64_t page = static_cast<uint64_t>(getpagesize());
         for (const Segment& s : segments_) {
             int prot = PROT_NONE;
@@ -615,8 +616,6 @@ std::shared_ptr<MachOImage> MachOImage::open(const std::string& path, std::strin
     }
     std::unique_ptr<MachOImage> image(new MachOImage);
     image->path_ = path;
-    image->fileDevice_ = info.st_dev;
-    image->fileInode_ = info.st_ino;
     MachOLoader loader(image.get(), std::move(bytes));
     if (!loader.load()) {
         *error = loader.error();
@@ -629,7 +628,7 @@ std::shared_ptr<MachOImage> MachOImage::open(const std::string& path, std::strin
         std::erase_if(reg.entries, [&](const Registry::Entry& e) { return e.image == gone; });
         delete gone;
     });
-    r.entries.push_back({raw, shared, raw->fileDevice_, raw->fileInode_});
+    r.entries.push_back({raw, shared, info.st_dev, info.st_ino});
     loader.runInitializers();
     return shared;
 }
@@ -657,7 +656,7 @@ bool MachOImage::describeAddress(const void* address, Dl_info* info) {
         for (const auto& [name, offset] : image.exports_) {
             uint8_t* start = image.header_ + offset;
             if (start <= byte && (!info->dli_saddr || start > info->dli_saddr)) {
-                info->dli_sname = name.c_str() + 1;  // C names, without the Mach-O underscore
+                info->dli_sname = name.c_str() + (name[0] == '_');  // C names, without the Mach-O underscore
                 info->dli_saddr = start;
             }
         }

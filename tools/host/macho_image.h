@@ -35,7 +35,6 @@ private:
     friend class MachOLoader;
 
     std::string path_;
-    uint64_t fileDevice_ = 0, fileInode_ = 0;
     uint8_t* mapping_ = nullptr;  // the whole image, every segment at its place
     size_t mappingSize_ = 0;
     uint8_t* header_ = nullptr;   // where the Mach-O header lies in the mapping
