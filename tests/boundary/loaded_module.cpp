@@ -5,7 +5,8 @@
 const char* builtBundle() { return MIRELINE_BUNDLE; }
 
 std::unique_ptr<LoadedModule> openTestedModule(std::string* error) {
-    if (const char* mac = std::getenv("MIRELINE_TEST_MACOS_BUNDLE")) return LoadedModule::open(mac, error, ModuleSystem::macos);
+    if (const char* mac = std::getenv("MIRELINE_TEST_MACOS_BUNDLE"))
+        return LoadedModule::open(mac, error, ModuleSystem::macos);
     return LoadedModule::open(builtBundle(), error);
 }
 

@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
     if (argc - first < 5) return fail("usage: render_raw [--macos] BUNDLE SAMPLE-RATE BLOCK IN OUT [ID=FROM:TO...]");
     const std::string bundle = argv[first], inPath = argv[first + 3], outPath = argv[first + 4];
     double rate = 0, block = 0;
-    if (!parseNumber(argv[first + 1], &rate) || rate < 1 || rate > 1e6) return fail("the sample rate is not a number of Hz");
+    if (!parseNumber(argv[first + 1], &rate) || rate < 1 || rate > 1e6)
+        return fail("the sample rate is not a number of Hz");
     if (!parseNumber(argv[first + 2], &block) || block < 1 || block > 1 << 20 || block != static_cast<int32_t>(block))
         return fail("the block size is not a whole number from 1 to 1048576");
     RenderSettings settings;

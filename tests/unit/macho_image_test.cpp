@@ -38,6 +38,13 @@ template <class Record>
 void put(Bytes* file, size_t offset, const Record& r) {
     std::memcpy(file->data() + offset, &r, sizeof r);
 }
+// Changes one record of the file in place.
+template <class Record, class Change>
+void edit(Bytes* file, size_t offset, Change change) {
+    auto r = get<Record>(*file, offset);
+    change(r);
+    put(file, offset, r);
+}
 
 // Where the load commands of the module lie, found by walking them as the loader does.
 struct Layout {
@@ -107,8 +114,8 @@ protected:
     // earlier image is handed out again.
     std::shared_ptr<MachOImage> load(const Bytes& bytes, std::string* error) {
         const fs::path path = dir_ / ("copy-" + std::to_string(copies_++));
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         lastPath_ = path.string();
         return MachOImage::open(lastPath_, error);
     }
@@ -209,66 +216,46 @@ struct Corruption {
 
 const Corruption kCorruptions[] = {
     {"empty file", [](Bytes* f, const Layout&) { f->clear(); }, "shorter (0 bytes) than a Mach-O header"},
-    {"big-endian magic",
-     [](Bytes* f, const Layout&) { put<uint32_t>(f, 0, 0xcffaedfe); },
+    {"big-endian magic", [](Bytes* f, const Layout&) { put<uint32_t>(f, 0, 0xcffaedfe); },
      "not a 64-bit little-endian Mach-O file (magic 0xcffaedfe)"},
     {"arm64", [](Bytes* f, const Layout&) { put<uint32_t>(f, 4, 0x0100000c); }, "CPU type 0x100000c, not x86-64"},
     {"x86-64h", [](Bytes* f, const Layout&) { put<uint32_t>(f, 8, 8); }, "CPU subtype 0x8"},
     {"a library", [](Bytes* f, const Layout&) { put<uint32_t>(f, 12, 6); }, "file type 6, not a bundle"},
     {"commands beyond the file",
-     [](Bytes* f, const Layout&) { put<uint32_t>(f, 20, static_cast<uint32_t>(f->size())); },
-     "load commands of"},
-    {"one command too many",
-     [](Bytes* f, const Layout&) { put<uint32_t>(f, 16, get<uint32_t>(*f, 16) + 1); },
+     [](Bytes* f, const Layout&) { put<uint32_t>(f, 20, static_cast<uint32_t>(f->size())); }, "load commands of"},
+    {"one command too many", [](Bytes* f, const Layout&) { put<uint32_t>(f, 16, get<uint32_t>(*f, 16) + 1); },
      "past the end of the load commands"},
     {"a command of 7 bytes", [](Bytes* f, const Layout& l) { put<uint32_t>(f, l.commands[1] + 4, 7); },
      "load command 1 at offset 0x"},
     {"__DATA beyond the end of the file",
      [](Bytes* f, const Layout& l) {
-         const size_t at = l.segment("__DATA", *f);
-         auto s = get<macho::SegmentCommand64>(*f, at);
-         s.fileoff = f->size() - 16;
-         put(f, at, s);
+         edit<macho::SegmentCommand64>(f, l.segment("__DATA", *f), [&](auto& s) { s.fileoff = f->size() - 16; });
      },
      "segment __DATA: file range"},
     {"__DATA off its page",
      [](Bytes* f, const Layout& l) {
-         const size_t at = l.segment("__DATA", *f);
-         auto s = get<macho::SegmentCommand64>(*f, at);
-         s.vmaddr += 8;
-         put(f, at, s);
+         edit<macho::SegmentCommand64>(f, l.segment("__DATA", *f), [&](auto& s) { s.vmaddr += 8; });
      },
      "is not aligned to this system's"},
     {"a segment of 16 GiB",
      [](Bytes* f, const Layout& l) {
-         const size_t at = l.segment("__LINKEDIT", *f);
-         auto s = get<macho::SegmentCommand64>(*f, at);
-         s.vmsize = uint64_t{1} << 34;
-         put(f, at, s);
+         edit<macho::SegmentCommand64>(f, l.segment("__LINKEDIT", *f), [&](auto& s) { s.vmsize = uint64_t{1} << 34; });
      },
      "is not one this loader maps"},
     {"overlapping segments",
      [](Bytes* f, const Layout& l) {
-         const size_t at = l.segment("__TEXT", *f);
-         auto s = get<macho::SegmentCommand64>(*f, at);
-         s.vmsize += 0x1000;
-         put(f, at, s);
+         edit<macho::SegmentCommand64>(f, l.segment("__TEXT", *f), [&](auto& s) { s.vmsize += 0x1000; });
      },
      "overlap"},
     {"a section outside its segment",
      [](Bytes* f, const Layout& l) {
-         const size_t at = l.section("__DATA", "__data", *f);
-         auto s = get<macho::Section64>(*f, at);
-         s.addr = 0x100000;
-         put(f, at, s);
+         edit<macho::Section64>(f, l.section("__DATA", "__data", *f), [&](auto& s) { s.addr = 0x100000; });
      },
      "section __data: 0x100000"},
     {"thread-local data",
      [](Bytes* f, const Layout& l) {
-         const size_t at = l.section("__DATA", "__data", *f);
-         auto s = get<macho::Section64>(*f, at);
-         s.flags = macho::kSectionThreadLocalRegular;
-         put(f, at, s);
+         edit<macho::Section64>(f, l.section("__DATA", "__data", *f),
+                                [&](auto& s) { s.flags = macho::kSectionThreadLocalRegular; });
      },
      "section type 0x11"},
     {"another library",
@@ -284,17 +271,17 @@ const Corruption kCorruptions[] = {
      },
      "the library's name lies outside the command"},
     {"chained fixups",
-     [](Bytes* f, const Layout& l) { put<uint32_t>(f, l.command(macho::kDyldInfoOnly, *f), macho::kDyldChainedFixups); },
+     [](Bytes* f, const Layout& l) {
+         put<uint32_t>(f, l.command(macho::kDyldInfoOnly, *f), macho::kDyldChainedFixups);
+     },
      "chained fixups (macOS 12 and later) are not handled"},
     {"an unknown command dyld must understand",
      [](Bytes* f, const Layout& l) { put<uint32_t>(f, l.commands.back(), 0x80000077); },
      "(cmd 0x80000077): a load command dyld must understand"},
     {"bind info outside the file",
      [](Bytes* f, const Layout& l) {
-         const size_t at = l.command(macho::kDyldInfoOnly, *f);
-         auto info = get<macho::DyldInfoCommand>(*f, at);
-         info.bindSize = static_cast<uint32_t>(f->size());
-         put(f, at, info);
+         edit<macho::DyldInfoCommand>(f, l.command(macho::kDyldInfoOnly, *f),
+                                      [&](auto& info) { info.bindSize = static_cast<uint32_t>(f->size()); });
      },
      "bind info at 0x"},
     {"an unknown import",
@@ -308,19 +295,18 @@ const Corruption kCorruptions[] = {
          // The name shortened in place; the stream keeps its length with DONE at its end.
          const auto info = l.info(*f);
          const std::string suffix = "$DARWIN_EXTSN";
-         const auto at = f->begin() + static_cast<long>(find(*f, "_realpath" + suffix, info.lazyBindOff, info.lazyBindSize) + 9);
+         const auto at =
+             f->begin() + static_cast<long>(find(*f, "_realpath" + suffix, info.lazyBindOff, info.lazyBindSize) + 9);
          f->erase(at, at + static_cast<long>(suffix.size()));
-         f->insert(f->begin() + info.lazyBindOff + info.lazyBindSize - static_cast<long>(suffix.size()), suffix.size(), 0);
+         f->insert(f->begin() + info.lazyBindOff + info.lazyBindSize - static_cast<long>(suffix.size()), suffix.size(),
+                   0);
      },
      "_realpath is not an import"},
-    {"a bind opcode of nobody's",
-     [](Bytes* f, const Layout& l) { (*f)[l.info(*f).bindOff] = 0xe0; },
+    {"a bind opcode of nobody's", [](Bytes* f, const Layout& l) { (*f)[l.info(*f).bindOff] = 0xe0; },
      "bind info +0x0 (file offset 0x"},
-    {"threaded binds",
-     [](Bytes* f, const Layout& l) { (*f)[l.info(*f).lazyBindOff] = macho::kBindThreaded; },
+    {"threaded binds", [](Bytes* f, const Layout& l) { (*f)[l.info(*f).lazyBindOff] = macho::kBindThreaded; },
      "threaded binds (arm64e) are not handled"},
-    {"a rebase opcode of nobody's",
-     [](Bytes* f, const Layout& l) { (*f)[l.info(*f).rebaseOff] = 0x90; },
+    {"a rebase opcode of nobody's", [](Bytes* f, const Layout& l) { (*f)[l.info(*f).rebaseOff] = 0x90; },
      "rebase opcode 0x90 is not handled"},
     {"a rebase in segment 7",
      [](Bytes* f, const Layout& l) {
@@ -334,10 +320,7 @@ const Corruption kCorruptions[] = {
      "segment 7 does not exist"},
     {"an export trie cut short",
      [](Bytes* f, const Layout& l) {
-         const size_t at = l.command(macho::kDyldInfoOnly, *f);
-         auto info = get<macho::DyldInfoCommand>(*f, at);
-         info.exportSize = 3;
-         put(f, at, info);
+         edit<macho::DyldInfoCommand>(f, l.command(macho::kDyldInfoOnly, *f), [&](auto& info) { info.exportSize = 3; });
      },
      "export info +0x"},
     {"an initializer pointing outside the code",

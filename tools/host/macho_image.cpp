@@ -75,6 +75,15 @@ public:
         *out = data_[pos_++];
         return true;
     }
+    // A rebase or bind opcode and its immediate; returns where it stands.
+    size_t opcode(uint8_t* op, uint8_t* immediate) {
+        const size_t at = pos_;
+        uint8_t b = 0;
+        byte(&b);
+        *op = b & macho::kOpcodeMask;
+        *immediate = b & macho::kImmediateMask;
+        return at;
+    }
     bool uleb(uint64_t* out) {
         uint64_t value = 0;
         for (unsigned shift = 0;; shift += 7) {
@@ -140,8 +149,8 @@ public:
         using Initializer = void (*)(int, const char**, const char**, const char**, const void*);
         static const char* kNoArguments[] = {nullptr};
         for (uint8_t* function : initializers_)
-            reinterpret_cast<Initializer>(function)(0, kNoArguments, const_cast<const char**>(environ),
-                                                       kNoArguments, nullptr);
+            reinterpret_cast<Initializer>(function)(0, kNoArguments, const_cast<const char**>(environ), kNoArguments,
+                                                    nullptr);
     }
 
 private:
@@ -187,13 +196,16 @@ private:
                 return fail(where + ": past the end of the load commands (" + std::to_string(header_.ncmds) +
                             " commands in " + std::to_string(header_.sizeofcmds) + " bytes)");
             const auto command = read<macho::LoadCommand>(offset);
-            if (command.cmdsize < sizeof(macho::LoadCommand) || command.cmdsize % 8 || !fits(offset, command.cmdsize, end))
+            if (command.cmdsize < sizeof(macho::LoadCommand) || command.cmdsize % 8 ||
+                !fits(offset, command.cmdsize, end))
                 return fail(where + ": size " + std::to_string(command.cmdsize) +
                             " is not a multiple of 8 within the load commands");
             const std::string named = where + " (cmd " + hex(command.cmd) + ")";
             bool ok = true;
             switch (command.cmd) {
-                case macho::kSegment64: ok = readSegment(offset, command.cmdsize, named); break;
+                case macho::kSegment64:
+                    ok = readSegment(offset, command.cmdsize, named);
+                    break;
                 case macho::kDyldInfo:
                 case macho::kDyldInfoOnly:
                     ok = readDyldInfo(offset, command.cmdsize, named);
@@ -203,12 +215,16 @@ private:
                 case macho::kLoadWeakDylib:
                 case macho::kReexportDylib:
                 case macho::kLazyLoadDylib:
-                case macho::kLoadUpwardDylib: ok = readDylib(offset, command.cmdsize, named); break;
+                case macho::kLoadUpwardDylib:
+                    ok = readDylib(offset, command.cmdsize, named);
+                    break;
                 case macho::kDyldChainedFixups:
                 case macho::kDyldExportsTrie:
-                    return fail(named + ": chained fixups (macOS 12 and later) are not handled; link for an older "
-                                        "macOS to get LC_DYLD_INFO_ONLY");
-                case macho::kMain: return fail(named + ": LC_MAIN belongs to an executable, not a bundle");
+                    return fail(named +
+                                ": chained fixups (macOS 12 and later) are not handled; link for an older "
+                                "macOS to get LC_DYLD_INFO_ONLY");
+                case macho::kMain:
+                    return fail(named + ": LC_MAIN belongs to an executable, not a bundle");
                 default:
                     // What dyld may skip carries no bit; the rest it would refuse, and so do we.
                     if (command.cmd & macho::kRequiredByDyld)
@@ -242,7 +258,8 @@ private:
             const auto section = read<macho::Section64>(offset + sizeof s + uint64_t{i} * sizeof(macho::Section64));
             const std::string sectionWhere = named + ", section " + fixedName(section.sectname);
             if (section.addr < s.vmaddr || !fits(section.addr - s.vmaddr, section.size, s.vmsize))
-                return fail(sectionWhere + ": " + hex(section.addr) + "+" + hex(section.size) + " lies outside its segment");
+                return fail(sectionWhere + ": " + hex(section.addr) + "+" + hex(section.size) +
+                            " lies outside its segment");
             const uint32_t type = section.flags & macho::kSectionTypeMask;
             if (type == macho::kSectionModInitFuncPointers) {
                 if (section.size % 8) return fail(sectionWhere + ": initializer pointers fill no whole words");
@@ -281,10 +298,11 @@ private:
     bool readDylib(uint64_t offset, uint32_t size, const std::string& where) {
         if (size < sizeof(macho::DylibCommand)) return fail(where + ": too short for a library command");
         const auto dylib = read<macho::DylibCommand>(offset);
-        const void* nul = dylib.nameOffset < size ? std::memchr(file_.data() + offset + dylib.nameOffset, 0,
-                                                                size - dylib.nameOffset)
-                                                  : nullptr;
-        if (dylib.nameOffset < sizeof dylib || !nul) return fail(where + ": the library's name lies outside the command");
+        const void* nul = dylib.nameOffset < size
+                              ? std::memchr(file_.data() + offset + dylib.nameOffset, 0, size - dylib.nameOffset)
+                              : nullptr;
+        if (dylib.nameOffset < sizeof dylib || !nul)
+            return fail(where + ": the library's name lies outside the command");
         const std::string name(reinterpret_cast<const char*>(file_.data() + offset + dylib.nameOffset));
         if (name != kSystemLibrary)
             return fail(where + ": needs " + name + "; this loader stands in for " + kSystemLibrary + " only");
@@ -294,7 +312,8 @@ private:
 
     bool map() {
         segmentsInFileOrder_ = segments_;
-        std::sort(segments_.begin(), segments_.end(), [](const Segment& a, const Segment& b) { return a.vmaddr < b.vmaddr; });
+        std::sort(segments_.begin(), segments_.end(),
+                  [](const Segment& a, const Segment& b) { return a.vmaddr < b.vmaddr; });
         const uint64_t page = static_cast<uint64_t>(getpagesize());
         auto pageEnd = [&](const Segment& s) { return (s.vmaddr + s.vmsize + page - 1) / page * page; };
         for (size_t i = 1; i < segments_.size(); ++i)
@@ -302,7 +321,8 @@ private:
                 return fail("segments " + segments_[i - 1].name + " and " + segments_[i].name + " overlap");
         lowest_ = segments_.front().vmaddr;
         const uint64_t span = pageEnd(segments_.back()) - lowest_;
-        if (span == 0 || span > kMaxImageBytes) return fail("the segments span " + hex(span) + " bytes, not a bundle's size");
+        if (span == 0 || span > kMaxImageBytes)
+            return fail("the segments span " + hex(span) + " bytes, not a bundle's size");
         void* mapping = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (mapping == MAP_FAILED) return fail("no " + hex(span) + " bytes of address space for the image");
         image_->mapping_ = static_cast<uint8_t*>(mapping);
@@ -330,6 +350,10 @@ private:
         return Stream(file_.data() + off, size, off, what);
     }
 
+    bool number(Stream& s, size_t opcodeAt, uint64_t* into) {
+        return s.uleb(into) || fail(s.where(opcodeAt) + ": number runs past the end or beyond 64 bits");
+    }
+
     // A repeat count no valid stream exceeds: every location is fixed once at most.
     bool sensibleCount(const Stream& s, size_t opcodeAt, uint64_t count) {
         if (count <= image_->mappingSize_ / 8) return true;
@@ -337,7 +361,8 @@ private:
     }
 
     bool advance(const Stream& s, size_t opcodeAt, uint64_t* offset, uint64_t by) {
-        if (by > kMaxImageBytes || *offset > kMaxImageBytes) return fail(s.where(opcodeAt) + ": offset runs past the image");
+        if (by > kMaxImageBytes || *offset > kMaxImageBytes)
+            return fail(s.where(opcodeAt) + ": offset runs past the image");
         *offset += by;
         return true;
     }
@@ -359,41 +384,45 @@ private:
             return true;
         };
         while (!s.atEnd()) {
-            const size_t opcodeAt = s.pos();
-            uint8_t byte;
-            s.byte(&byte);
-            const uint8_t immediate = byte & macho::kImmediateMask;
+            uint8_t op, immediate;
+            const size_t opcodeAt = s.opcode(&op, &immediate);
             uint64_t a = 0, b = 0;
             bool ok = true;
-            switch (byte & macho::kOpcodeMask) {
-                case macho::kRebaseDone: return true;
-                case macho::kRebaseSetTypeImm: type = immediate; break;
+            switch (op) {
+                case macho::kRebaseDone:
+                    return true;
+                case macho::kRebaseSetTypeImm:
+                    type = immediate;
+                    break;
                 case macho::kRebaseSetSegmentAndOffsetUleb:
                     segment = immediate;
-                    ok = s.uleb(&offset) || fail(s.where(opcodeAt) + ": truncated number");
+                    ok = number(s, opcodeAt, &offset);
                     break;
                 case macho::kRebaseAddAddrUleb:
-                    ok = (s.uleb(&a) || fail(s.where(opcodeAt) + ": truncated number")) && advance(s, opcodeAt, &offset, a);
+                    ok = number(s, opcodeAt, &a) && advance(s, opcodeAt, &offset, a);
                     break;
-                case macho::kRebaseAddAddrImmScaled: ok = advance(s, opcodeAt, &offset, immediate * 8u); break;
+                case macho::kRebaseAddAddrImmScaled:
+                    ok = advance(s, opcodeAt, &offset, immediate * 8u);
+                    break;
                 case macho::kRebaseDoRebaseImmTimes:
-                    for (unsigned i = 0; ok && i < immediate; ++i) ok = rebaseAt(opcodeAt) && advance(s, opcodeAt, &offset, 8);
+                    for (unsigned i = 0; ok && i < immediate; ++i)
+                        ok = rebaseAt(opcodeAt) && advance(s, opcodeAt, &offset, 8);
                     break;
                 case macho::kRebaseDoRebaseUlebTimes:
-                    ok = (s.uleb(&a) || fail(s.where(opcodeAt) + ": truncated number")) && sensibleCount(s, opcodeAt, a);
+                    ok = number(s, opcodeAt, &a) && sensibleCount(s, opcodeAt, a);
                     for (uint64_t i = 0; ok && i < a; ++i) ok = rebaseAt(opcodeAt) && advance(s, opcodeAt, &offset, 8);
                     break;
                 case macho::kRebaseDoRebaseAddAddrUleb:
-                    ok = (s.uleb(&a) || fail(s.where(opcodeAt) + ": truncated number")) && rebaseAt(opcodeAt) &&
-                         advance(s, opcodeAt, &offset, a) && advance(s, opcodeAt, &offset, 8);
+                    ok = number(s, opcodeAt, &a) && rebaseAt(opcodeAt) && advance(s, opcodeAt, &offset, a) &&
+                         advance(s, opcodeAt, &offset, 8);
                     break;
                 case macho::kRebaseDoRebaseUlebTimesSkippingUleb:
-                    ok = ((s.uleb(&a) && s.uleb(&b)) || fail(s.where(opcodeAt) + ": truncated number")) &&
-                         sensibleCount(s, opcodeAt, a);
+                    ok = number(s, opcodeAt, &a) && number(s, opcodeAt, &b) && sensibleCount(s, opcodeAt, a);
                     for (uint64_t i = 0; ok && i < a; ++i)
                         ok = rebaseAt(opcodeAt) && advance(s, opcodeAt, &offset, b) && advance(s, opcodeAt, &offset, 8);
                     break;
-                default: return fail(s.where(opcodeAt) + ": rebase opcode " + hex(byte) + " is not handled");
+                default:
+                    return fail(s.where(opcodeAt) + ": rebase opcode " + hex(op | immediate) + " is not handled");
             }
             if (!ok) return false;
         }
@@ -405,7 +434,8 @@ private:
     bool resolve(const Stream& s, size_t opcodeAt, int64_t library, const std::string& symbol, uint8_t flags,
                  uint64_t* address) {
         const auto own = image_->exports_.find(symbol);
-        const uint64_t ownAddress = own == image_->exports_.end() ? 0 : reinterpret_cast<uint64_t>(image_->header_ + own->second);
+        const uint64_t ownAddress =
+            own == image_->exports_.end() ? 0 : reinterpret_cast<uint64_t>(image_->header_ + own->second);
         const std::string named = s.where(opcodeAt) + ": " + symbol;
         void* system = nullptr;
         if (library > 0) {
@@ -421,8 +451,9 @@ private:
             if (library == macho::kBindSpecialDylibFlatLookup) system = libSystemSymbol(symbol);
         } else {
             return fail(named + " binds to " +
-                        (library == macho::kBindSpecialDylibMainExecutable ? std::string("the main executable")
-                                                                           : "library ordinal " + std::to_string(library)) +
+                        (library == macho::kBindSpecialDylibMainExecutable
+                             ? std::string("the main executable")
+                             : "library ordinal " + std::to_string(library)) +
                         ", which this loader does not provide");
         }
         if (!system && !(flags & macho::kBindSymbolFlagsWeakImport))
@@ -456,21 +487,20 @@ private:
             return true;
         };
         while (!s.atEnd()) {
-            const size_t opcodeAt = s.pos();
-            uint8_t byte;
-            s.byte(&byte);
-            const uint8_t immediate = byte & macho::kImmediateMask;
+            uint8_t op, immediate;
+            const size_t opcodeAt = s.opcode(&op, &immediate);
             uint64_t a = 0, b = 0;
             bool ok = true;
-            auto number = [&](uint64_t* into) { return s.uleb(into) || fail(s.where(opcodeAt) + ": truncated number"); };
-            switch (byte & macho::kOpcodeMask) {
+            switch (op) {
                 case macho::kBindDone:
                     // Lazy binds end each entry with DONE; the others end the stream with it.
                     if (kind != kLazy) return true;
                     break;
-                case macho::kBindSetDylibOrdinalImm: library = immediate; break;
+                case macho::kBindSetDylibOrdinalImm:
+                    library = immediate;
+                    break;
                 case macho::kBindSetDylibOrdinalUleb:
-                    ok = number(&a);
+                    ok = number(s, opcodeAt, &a);
                     library = static_cast<int64_t>(std::min<uint64_t>(a, INT32_MAX));
                     break;
                 case macho::kBindSetDylibSpecialImm:
@@ -480,30 +510,38 @@ private:
                     flags = immediate;
                     ok = s.cstring(&symbol) || fail(s.where(opcodeAt) + ": symbol name runs past the end");
                     break;
-                case macho::kBindSetTypeImm: type = immediate; break;
+                case macho::kBindSetTypeImm:
+                    type = immediate;
+                    break;
                 case macho::kBindSetAddendSleb:
-                    ok = s.sleb(&addend) || fail(s.where(opcodeAt) + ": truncated number");
+                    ok = s.sleb(&addend) || fail(s.where(opcodeAt) + ": number runs past the end");
                     break;
                 case macho::kBindSetSegmentAndOffsetUleb:
                     segment = immediate;
-                    ok = number(&offset);
+                    ok = number(s, opcodeAt, &offset);
                     break;
-                case macho::kBindAddAddrUleb: ok = number(&a) && advance(s, opcodeAt, &offset, a); break;
-                case macho::kBindDoBind: ok = bindAt(opcodeAt) && advance(s, opcodeAt, &offset, 8); break;
+                case macho::kBindAddAddrUleb:
+                    ok = number(s, opcodeAt, &a) && advance(s, opcodeAt, &offset, a);
+                    break;
+                case macho::kBindDoBind:
+                    ok = bindAt(opcodeAt) && advance(s, opcodeAt, &offset, 8);
+                    break;
                 case macho::kBindDoBindAddAddrUleb:
-                    ok = number(&a) && bindAt(opcodeAt) && advance(s, opcodeAt, &offset, a) && advance(s, opcodeAt, &offset, 8);
+                    ok = number(s, opcodeAt, &a) && bindAt(opcodeAt) && advance(s, opcodeAt, &offset, a) &&
+                         advance(s, opcodeAt, &offset, 8);
                     break;
                 case macho::kBindDoBindAddAddrImmScaled:
                     ok = bindAt(opcodeAt) && advance(s, opcodeAt, &offset, immediate * 8u + 8);
                     break;
                 case macho::kBindDoBindUlebTimesSkippingUleb:
-                    ok = number(&a) && number(&b) && sensibleCount(s, opcodeAt, a);
+                    ok = number(s, opcodeAt, &a) && number(s, opcodeAt, &b) && sensibleCount(s, opcodeAt, a);
                     for (uint64_t i = 0; ok && i < a; ++i)
                         ok = bindAt(opcodeAt) && advance(s, opcodeAt, &offset, b) && advance(s, opcodeAt, &offset, 8);
                     break;
                 case macho::kBindThreaded:
                     return fail(s.where(opcodeAt) + ": threaded binds (arm64e) are not handled");
-                default: return fail(s.where(opcodeAt) + ": bind opcode " + hex(byte) + " is not handled");
+                default:
+                    return fail(s.where(opcodeAt) + ": bind opcode " + hex(op | immediate) + " is not handled");
             }
             if (!ok) return false;
         }
@@ -532,7 +570,8 @@ private:
                     return fail(s.where(node) + ": export " + prefix + " has flags " + hex(flags) +
                                 " (thread-local, absolute, re-exported or resolver); only plain ones are handled");
                 if (address >= image_->mappingSize_ - static_cast<uint64_t>(image_->header_ - image_->mapping_))
-                    return fail(s.where(node) + ": export " + prefix + " at " + hex(address) + " lies outside the image");
+                    return fail(s.where(node) + ": export " + prefix + " at " + hex(address) +
+                                " lies outside the image");
                 image_->exports_[prefix] = address;
             }
             uint8_t count = 0;

@@ -37,6 +37,6 @@ private:
     std::string path_;
     uint8_t* mapping_ = nullptr;  // the whole image, every segment at its place
     size_t mappingSize_ = 0;
-    uint8_t* header_ = nullptr;   // where the Mach-O header lies in the mapping
+    uint8_t* header_ = nullptr;                // where the Mach-O header lies in the mapping
     std::map<std::string, uint64_t> exports_;  // name -> offset from the header
 };
