@@ -27,16 +27,24 @@ with open(sys.argv[1], "wb") as f:
     f.write(struct.pack("<%df" % len(samples), *samples))
 PY
 
-# Every parameter glides; 333-sample blocks leave a short one at the end.
+# Every parameter glides; 333-sample blocks leave a short one at the end. A render that
+# fails says which module's it was (Wine, quiet here, prints nothing of its own).
 set -- 44100 333 "$work/in.f32"
 glides="6840F1E0=0.2:0.6 38F50098=0.3:1 16DCE895=0.1:0.9"
+rendered() {  # rendered SYSTEM COMMAND...
+    system=$1
+    shift
+    status=0
+    "$@" || status=$?
+    [ "$status" = 0 ] || { echo "the $system render failed with exit status $status"; exit 1; }
+}
 # shellcheck disable=SC2086 # the glides are separate arguments
-"$raw" "$linux" "$@" "$work/linux.f32" $glides
+rendered Linux "$raw" "$linux" "$@" "$work/linux.f32" $glides
 # shellcheck disable=SC2086
-"$raw" --macos "$mac" "$@" "$work/macos.f32" $glides
+rendered macOS "$raw" --macos "$mac" "$@" "$work/macos.f32" $glides
 # shellcheck disable=SC2086
-"$wine_run" "$windows/wine-prefix" "$windows/tests/render_raw.exe" "$windows/bundle/mireline.vst3" "$@" \
-    "$work/windows.f32" $glides
+rendered Windows "$wine_run" "$windows/wine-prefix" "$windows/tests/render_raw.exe" "$windows/bundle/mireline.vst3" \
+    "$@" "$work/windows.f32" $glides
 
 fail=0
 for system in macos windows; do
