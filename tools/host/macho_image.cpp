@@ -354,10 +354,16 @@ private:
         return s.uleb(into) || fail(s.where(opcodeAt) + ": number runs past the end or beyond 64 bits");
     }
 
-    // A repeat count no valid stream exceeds: every location is fixed once at most.
-    bool sensibleCount(const Stream& s, size_t opcodeAt, uint64_t count) {
-        if (count <= image_->mappingSize_ / 8) return true;
-        return fail(s.where(opcodeAt) + ": repeat count " + std::to_string(count) + " exceeds the image");
+    // count fixups, each followed by a step of skip and a pointer's 8 bytes. No valid
+    // stream repeats more often than the image has pointers.
+    template <class Fixup>
+    bool repeat(const Stream& s, size_t opcodeAt, uint64_t count, uint64_t skip, uint64_t* offset, Fixup& fixup) {
+        if (count > image_->mappingSize_ / 8)
+            return fail(s.where(opcodeAt) + ": repeat count " + std::to_string(count) + " exceeds the image");
+        for (uint64_t i = 0; i < count; ++i)
+            if (!fixup(opcodeAt) || !advance(s, opcodeAt, offset, skip) || !advance(s, opcodeAt, offset, 8))
+                return false;
+        return true;
     }
 
     bool advance(const Stream& s, size_t opcodeAt, uint64_t* offset, uint64_t by) {
@@ -405,21 +411,17 @@ private:
                     ok = advance(s, opcodeAt, &offset, immediate * 8u);
                     break;
                 case macho::kRebaseDoRebaseImmTimes:
-                    for (unsigned i = 0; ok && i < immediate; ++i)
-                        ok = rebaseAt(opcodeAt) && advance(s, opcodeAt, &offset, 8);
+                    ok = repeat(s, opcodeAt, immediate, 0, &offset, rebaseAt);
                     break;
                 case macho::kRebaseDoRebaseUlebTimes:
-                    ok = number(s, opcodeAt, &a) && sensibleCount(s, opcodeAt, a);
-                    for (uint64_t i = 0; ok && i < a; ++i) ok = rebaseAt(opcodeAt) && advance(s, opcodeAt, &offset, 8);
+                    ok = number(s, opcodeAt, &a) && repeat(s, opcodeAt, a, 0, &offset, rebaseAt);
                     break;
                 case macho::kRebaseDoRebaseAddAddrUleb:
-                    ok = number(s, opcodeAt, &a) && rebaseAt(opcodeAt) && advance(s, opcodeAt, &offset, a) &&
-                         advance(s, opcodeAt, &offset, 8);
+                    ok = number(s, opcodeAt, &a) && repeat(s, opcodeAt, 1, a, &offset, rebaseAt);
                     break;
                 case macho::kRebaseDoRebaseUlebTimesSkippingUleb:
-                    ok = number(s, opcodeAt, &a) && number(s, opcodeAt, &b) && sensibleCount(s, opcodeAt, a);
-                    for (uint64_t i = 0; ok && i < a; ++i)
-                        ok = rebaseAt(opcodeAt) && advance(s, opcodeAt, &offset, b) && advance(s, opcodeAt, &offset, 8);
+                    ok = number(s, opcodeAt, &a) && number(s, opcodeAt, &b) &&
+                         repeat(s, opcodeAt, a, b, &offset, rebaseAt);
                     break;
                 default:
                     return fail(s.where(opcodeAt) + ": rebase opcode " + hex(op | immediate) + " is not handled");
@@ -429,8 +431,7 @@ private:
         return true;
     }
 
-    // The address an import binds to; *found is false (and nothing failed) for a missing
-    // weak import, which binds to null as dyld does.
+    // The address an import binds to; a missing weak import binds to null, as with dyld.
     bool resolve(const Stream& s, size_t opcodeAt, int64_t library, const std::string& symbol, uint8_t flags,
                  uint64_t* address) {
         const auto own = image_->exports_.find(symbol);
@@ -524,19 +525,17 @@ private:
                     ok = number(s, opcodeAt, &a) && advance(s, opcodeAt, &offset, a);
                     break;
                 case macho::kBindDoBind:
-                    ok = bindAt(opcodeAt) && advance(s, opcodeAt, &offset, 8);
+                    ok = repeat(s, opcodeAt, 1, 0, &offset, bindAt);
                     break;
                 case macho::kBindDoBindAddAddrUleb:
-                    ok = number(s, opcodeAt, &a) && bindAt(opcodeAt) && advance(s, opcodeAt, &offset, a) &&
-                         advance(s, opcodeAt, &offset, 8);
+                    ok = number(s, opcodeAt, &a) && repeat(s, opcodeAt, 1, a, &offset, bindAt);
                     break;
                 case macho::kBindDoBindAddAddrImmScaled:
-                    ok = bindAt(opcodeAt) && advance(s, opcodeAt, &offset, immediate * 8u + 8);
+                    ok = repeat(s, opcodeAt, 1, immediate * 8u, &offset, bindAt);
                     break;
                 case macho::kBindDoBindUlebTimesSkippingUleb:
-                    ok = number(s, opcodeAt, &a) && number(s, opcodeAt, &b) && sensibleCount(s, opcodeAt, a);
-                    for (uint64_t i = 0; ok && i < a; ++i)
-                        ok = bindAt(opcodeAt) && advance(s, opcodeAt, &offset, b) && advance(s, opcodeAt, &offset, 8);
+                    ok = number(s, opcodeAt, &a) && number(s, opcodeAt, &b) &&
+                         repeat(s, opcodeAt, a, b, &offset, bindAt);
                     break;
                 case macho::kBindThreaded:
                     return fail(s.where(opcodeAt) + ": threaded binds (arm64e) are not handled");
