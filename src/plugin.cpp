@@ -49,7 +49,7 @@ void pluginLoadDefaults(Plugin* plugin) {
     }
     for (int k = 0; k < kParamCount; ++k) plugin->stateValues[k] = static_cast<float>(parameterInData[k].def);
     __atomic_store_n(&plugin->stateLock, uint8_t{0}, __ATOMIC_SEQ_CST);
-    plugin->synced = 1;
+    __atomic_store_n(&plugin->synced, uint8_t{1}, __ATOMIC_RELAXED);
     plugin->statePending = 0;
 }
 

@@ -247,7 +247,19 @@ void run_fixed(PhaserCoeffs* c, PhaserState* s, const BlockPlan& plan, const flo
 struct SkewedCoeffs {
     static constexpr int kHistory = 4;
     static constexpr int kRow = kHistory + kGroup / 2 + 4;
-    float row[2][kRow] = {};
+    float row[2][kRow];
+
+    // Entries that no put reaches feed only lanes whose results are discarded, but
+    // they must hold numbers. In whole vectors: an initializer costs a string store.
+    template <class F>
+    [[gnu::always_inline]] void clear() {
+        static_assert(kRow % CvLanes<F>::count == 0);
+        for (float* r : row) {
+            for (int i = 0; i < kRow; i += CvLanes<F>::count) {
+                cv_lanes_store(r + i, F{});
+            }
+        }
+    }
 
     // Before the first put of a group: the history from the group before.
     [[gnu::always_inline]] void follow(const SkewedCoeffs& before) {
@@ -332,6 +344,11 @@ struct SweepBlock {
         phase = c->lfo_state.phase;
         warp = c->lp1.warp_smoothed;
         cutoff = c->lp1.cutoff_smoothed;
+        for (GroupCoeffs& gc : coeffs) {
+            gc.a.template clear<F>();
+            gc.g.template clear<F>();
+            gc.k.template clear<F>();
+        }
         // Lanes past the end of a short last group compute on these.
         for (Targets& t : targets) {
             for (int j = 0; j <= kGroup; ++j) {
