@@ -200,7 +200,9 @@ struct Wavefront {
             CvF4 c;
             coeffs_at(k, &a, &g, &c);
             const float y = step(k, 0.0f, a, g, c);
-            hold_unstarted(k, start);
+            if (n < kDelay) {
+                hold_unstarted(k, start);
+            }
             if (since == 1) {
                 done.take<1>(*this);
             } else if (since == 3) {
@@ -637,7 +639,22 @@ struct SweepBlock {
     }
 
     void run(PhaserState* s, const float* in, float* out) {
-        for (int g = -2; g < groups; ++g) {
+        int g = -2;
+        for (; g < 1 && g < groups; ++g) {
+            iteration(g, length(g), length(g + 1), length(g + 2), in, out);
+        }
+        // The steady state: the stages past the block's first steps and every
+        // group whole up to g + 2. The lengths are constants, so the lane
+        // loops unroll, and the wavefront stays in registers throughout.
+        const int steady_end = static_cast<int>(n / kGroup) - 2;
+        if (g < steady_end) {
+            Wavefront front = wave;
+            for (; g < steady_end; ++g) {
+                stretches<true>(g, front, kGroup, kGroup, kGroup, coeffs[g & 1], g * kGroup, in, out);
+            }
+            wave = front;
+        }
+        for (; g < groups; ++g) {
             iteration(g, length(g), length(g + 1), length(g + 2), in, out);
         }
         drain(in, out);
