@@ -61,12 +61,9 @@ bool takePoint(IParamValueQueue* queue, bool atStart, uint64_t* dataIndex, doubl
     return true;
 }
 
-}  // namespace
-
-void processParams(Plugin* plugin, ProcessData* data, bool atStart) {
-    IParameterChanges* changes = data->inputParameterChanges;
-    const int32_t queueCount = changes ? changes->vtbl->getParameterCount(changes) : 0;
-    if (queueCount <= 0 && __atomic_load_n(&plugin->synced, __ATOMIC_RELAXED)) return;
+// The pass that has queues to read or a reconcile to make; kept out of line, so that the
+// pass with neither saves no registers.
+[[gnu::noinline]] void intakePass(Plugin* plugin, IParameterChanges* changes, int32_t queueCount, bool atStart) {
     const bool locked = stateLockTry(plugin);
     if (locked) {
         if (!__atomic_load_n(&plugin->synced, __ATOMIC_RELAXED)) reconcile(plugin);
@@ -88,6 +85,15 @@ void processParams(Plugin* plugin, ProcessData* data, bool atStart) {
         }
     }
     if (locked) stateLockRelease(plugin);
+}
+
+}  // namespace
+
+void processParams(Plugin* plugin, ProcessData* data, bool atStart) {
+    IParameterChanges* changes = data->inputParameterChanges;
+    const int32_t queueCount = changes ? changes->vtbl->getParameterCount(changes) : 0;
+    if (queueCount <= 0 && __atomic_load_n(&plugin->synced, __ATOMIC_RELAXED)) return;
+    intakePass(plugin, changes, queueCount, atStart);
 }
 
 // [any] The stream is remembered in stateStream, but written through the argument, so that

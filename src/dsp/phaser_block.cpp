@@ -184,22 +184,33 @@ struct Wavefront {
     }
 
     // Steps n to n + kDelay - 1 of a block of n samples, which bring its last
-    // samples through the later stages; coeffs_at(k, &a, &g, &c) gives step
-    // k's lanes. Stage i passes its last sample at step n - 1 + 2 i, where its
-    // state is taken.
+    // samples through the later stages; coeffs_at(k, parity, &a, &g, &c)
+    // gives step k's lanes, parity that of k. Stage i passes its last sample
+    // at step n - 1 + 2 i, where its state is taken.
     template <class CoeffsAt>
     [[gnu::always_inline]] void drain(int32_t n, const Wavefront& start, CoeffsAt coeffs_at, const float* in,
                                       float* out) {
+        if ((n & 1) == 0) {
+            drain_from<0>(n, start, coeffs_at, in, out);
+        } else {
+            drain_from<1>(n, start, coeffs_at, in, out);
+        }
+    }
+    // Unrolled, with n's parity a constant: each step knows its parity and
+    // which stage it finishes.
+    template <int kFirstParity, class CoeffsAt>
+    [[gnu::always_inline]] void drain_from(int32_t n, const Wavefront& start, CoeffsAt coeffs_at, const float* in,
+                                           float* out) {
         Wavefront done = *this;  // stage 0 is past its last sample
-        // Unrolled, each step knows which stage it finishes.
 #pragma GCC unroll 6
         for (int since = 0; since < kDelay; ++since) {
             const int32_t k = n + since;
+            const int parity = (kFirstParity + since) & 1;
             CvF4 a;
             CvF4 g;
             CvF4 c;
-            coeffs_at(k, &a, &g, &c);
-            const float y = step(k, 0.0f, a, g, c);
+            coeffs_at(k, parity, &a, &g, &c);
+            const float y = step(parity, 0.0f, a, g, c);
             if (n < kDelay) {
                 hold_unstarted(k, start);
             }
@@ -246,7 +257,7 @@ struct Wavefront {
     }
     wave.drain(
         n, start,
-        [&](int32_t, CvF4* step_a, CvF4* step_g, CvF4* step_k) {
+        [&](int32_t, int, CvF4* step_a, CvF4* step_g, CvF4* step_k) {
             *step_a = a;
             *step_g = g;
             *step_k = k;
@@ -325,10 +336,11 @@ struct SkewedCoeffs {
     [[gnu::always_inline]] void put(int j, F v) {
         deinterleave(v, row[0] + kHistory + j / 2, row[1] + kHistory + j / 2);
     }
-    // The lanes of step j of the group.
-    [[gnu::always_inline]] CvF4 lanes(int j) const {
-        return cv_lanes_load<CvF4>(row[j & 1] + kHistory + (j >> 1) - 3);
+    // The lanes of step j of the group, of the given parity and half j / 2.
+    [[gnu::always_inline]] CvF4 lanes(int parity, int half) const {
+        return cv_lanes_load<CvF4>(row[parity] + kHistory + half - 3);
     }
+    [[gnu::always_inline]] CvF4 lanes(int j) const { return lanes(j & 1, j >> 1); }
     // The lanes of steps 2 h and 2 h + 1.
     [[gnu::always_inline]] CvF4 even_lanes(int h) const { return cv_lanes_load<CvF4>(row[0] + kHistory - 3 + h); }
     [[gnu::always_inline]] CvF4 odd_lanes(int h) const { return cv_lanes_load<CvF4>(row[1] + kHistory - 3 + h); }
@@ -629,11 +641,11 @@ struct SweepBlock {
         const GroupCoeffs& gc = coeffs[(groups - 1) & 1];
         wave.drain(
             n, start,
-            [&](int32_t k, CvF4* step_a, CvF4* step_g, CvF4* step_k) {
-                const int j = static_cast<int>(k - base);
-                *step_a = gc.a.lanes(j);
-                *step_g = gc.g.lanes(j);
-                *step_k = gc.k.lanes(j);
+            [&](int32_t k, int parity, CvF4* step_a, CvF4* step_g, CvF4* step_k) {
+                const int half = static_cast<int>(k - base) >> 1;  // base is even
+                *step_a = gc.a.lanes(parity, half);
+                *step_g = gc.g.lanes(parity, half);
+                *step_k = gc.k.lanes(parity, half);
             },
             in, out);
     }
