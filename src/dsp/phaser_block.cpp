@@ -9,6 +9,7 @@
 #include <cpuid.h>
 #include <immintrin.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstring>
@@ -424,9 +425,9 @@ struct SweepBlock {
         }
     }
 
+    // Samples of group g >= 0 in the block: kGroup, fewer in the last, 0 past it.
     int length(int group) const {
-        const int32_t left = n - group * kGroup;
-        return group < 0 || left <= 0 ? 0 : left < kGroup ? static_cast<int>(left) : kGroup;
+        return static_cast<int>(std::clamp<int32_t>(n - group * kGroup, 0, kGroup));
     }
 
     // Whether the sticky step of each lane towards target lands on it,
@@ -628,10 +629,28 @@ struct SweepBlock {
         Wavefront front = wave;
         if (stages == kGroup && base >= Wavefront::kDelay) {
             stretches<true>(g, front, stages, with_coeffs, with_targets, gc, base, in, out);
+        } else if (stages == kGroup && g == 0) {
+            // A whole first group, with constants for where its first steps end.
+            stretches<false>(0, front, kGroup, with_coeffs, with_targets, gc, 0, in, out);
         } else {
             stretches<false>(g, front, stages, with_coeffs, with_targets, gc, base, in, out);
         }
         wave = front;
+    }
+
+    // The pipeline fills, before any stage steps: the targets of group 0,
+    // then its coefficients and the targets of group 1. Whole groups get
+    // their lengths as constants, so that the lane loops unroll.
+    void fill(const float* in, float* out) {
+        if (n >= 2 * kGroup) {
+            stretches<false>(-2, wave, 0, 0, kGroup, coeffs[0], -2 * kGroup, in, out);
+            stretches<false>(-1, wave, 0, kGroup, kGroup, coeffs[1], -kGroup, in, out);
+        } else {
+            for (int g = -2; g < 0; ++g) {
+                stretches<false>(g, wave, 0, g < -1 ? 0 : length(0), length(g + 2), coeffs[g & 1], g * kGroup, in,
+                                 out);
+            }
+        }
     }
 
     // The steps after the last input sample; they continue the last group's
@@ -651,10 +670,10 @@ struct SweepBlock {
     }
 
     void run(PhaserState* s, const float* in, float* out) {
-        int g = -2;
-        for (; g < 1 && g < groups; ++g) {
-            iteration(g, length(g), length(g + 1), length(g + 2), in, out);
-        }
+        fill(in, out);
+        int g = 0;
+        iteration(g, length(g), length(g + 1), length(g + 2), in, out);
+        ++g;
         // The steady state: the stages past the block's first steps and every
         // group whole up to g + 2. The lengths are constants, so the lane
         // loops unroll, and the wavefront stays in registers throughout.
