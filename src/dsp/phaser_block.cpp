@@ -54,6 +54,15 @@ const bool avx2_available = cpu_has_avx2();
 
 std::atomic<int32_t> forced_level{cv_simd_detect};
 
+// cv_phaser_simd_level, inlined into every run.
+CvSimdLevel simd_level() {
+    const auto forced = static_cast<CvSimdLevel>(forced_level.load(std::memory_order_relaxed));
+    if (forced != cv_simd_detect) {
+        return forced;
+    }
+    return avx2_available ? cv_simd_avx2 : cv_simd_sse2;
+}
+
 // What every sample of a block shares, found before its first sample.
 struct BlockPlan {
     float increment;           // the phase step of every sample, [0, 1)
@@ -744,11 +753,7 @@ bool cv_phaser_simd_supported(CvSimdLevel level) {
 }
 
 CvSimdLevel cv_phaser_simd_level() {
-    const auto forced = static_cast<CvSimdLevel>(forced_level.load(std::memory_order_relaxed));
-    if (forced != cv_simd_detect) {
-        return forced;
-    }
-    return cv_phaser_simd_supported(cv_simd_avx2) ? cv_simd_avx2 : cv_simd_sse2;
+    return simd_level();
 }
 
 bool cv_phaser_force_simd_level(CvSimdLevel level) {
@@ -771,7 +776,7 @@ void cv_phaser_run(PhaserCoeffs* c, PhaserState* s, const float* in, float* out,
         }
         return;
     }
-    const bool avx2 = cv_phaser_simd_level() == cv_simd_avx2;
+    const bool avx2 = simd_level() == cv_simd_avx2;
     if (plan.coeffs_fixed) {
         (avx2 ? run_fixed_avx2 : run_fixed_sse2)(c, s, plan, in, out, n);
     } else {
