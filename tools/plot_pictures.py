@@ -77,6 +77,8 @@ def block_cost(args, workdir, ax):
     styles = {"Mireline sweeping": "o-", "Mireline static": "s-", "SWH lfoPhaser": "^--", "CAPS PhaserII": "v--"}
     for column, name in enumerate(names, start=1):
         ax.plot(blocks, [float(r[column]) for r in rows[1:]], styles.get(name, "x-"), label=name)
+    swh = names.index("SWH lfoPhaser") + 1
+    ax.plot(blocks, [0.5 * float(r[swh]) for r in rows[1:]], ":", color="gray", label="half of SWH")
     ax.set_xscale("log", base=2)
     ax.set_xticks(blocks, [str(b) for b in blocks])
     ax.set_ylim(bottom=0)
