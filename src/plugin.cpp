@@ -3,6 +3,7 @@
 // plugin_params.cpp.
 #include "plugin.h"
 
+#include <cfloat>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -49,7 +50,7 @@ void pluginLoadDefaults(Plugin* plugin) {
     }
     for (int k = 0; k < kParamCount; ++k) plugin->stateValues[k] = static_cast<float>(parameterInData[k].def);
     __atomic_store_n(&plugin->stateLock, uint8_t{0}, __ATOMIC_SEQ_CST);
-    plugin->synced = 1;
+    __atomic_store_n(&plugin->synced, uint8_t{1}, __ATOMIC_RELAXED);
     plugin->statePending = 0;
 }
 
@@ -186,10 +187,15 @@ tresult pluginCanProcessSampleSize(IAudioProcessor*, int32_t symbolicSampleSize)
 
 uint32_t pluginGetLatencySamples(IAudioProcessor*) { return 0; }
 
-// [main & !active] The DSP learns the rate at the next setActive(true); nothing is checked.
+// [main & !active] The DSP learns the rate at the next setActive(true). Zero, negative, NaN
+// and infinite rates, those beyond a 32-bit float and the tiniest (whose sample period
+// overflows the sweep) make every sample NaN, which a mix bus spreads to the whole mix. No
+// audio rate is below 1 Hz: anything outside [1 Hz, FLT_MAX] is refused, the rate in force kept.
 tresult pluginSetupProcessing(IAudioProcessor* self, ProcessSetup* setup) {
     if (!setup) return kInvalidArgument;
-    pluginFromProcessor(self)->sampleRate = static_cast<float>(setup->sampleRate);
+    const double sampleRate = setup->sampleRate;
+    if (!(sampleRate >= 1.0 && sampleRate <= FLT_MAX)) return kInvalidArgument;
+    pluginFromProcessor(self)->sampleRate = static_cast<float>(sampleRate);
     return kResultOk;
 }
 
@@ -209,6 +215,8 @@ float* firstChannel(const AudioBusBuffers* buses, int32_t busCount) {
 // numSamples zeros into every output channel other than keep (null: into all of them).
 void zeroOutputs(const ProcessData* data, const float* keep) {
     if (!data->outputs || data->numSamples <= 0) return;
+    // The usual block: the one output channel is the one kept.
+    if (keep && data->numOutputs == 1 && data->outputs[0].numChannels == 1) return;
     const size_t bytes = sizeof(float) * static_cast<size_t>(data->numSamples);
     for (int32_t b = 0; b < data->numOutputs; ++b) {
         const AudioBusBuffers& bus = data->outputs[b];
