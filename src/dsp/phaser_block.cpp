@@ -579,12 +579,20 @@ struct SweepBlock {
 
     // K, A and G of group g, laid out for the wavefront.
     [[gnu::always_inline]] void compute_coeffs(int g, int length) {
-        const Targets& t = targets[g & 1];
         GroupCoeffs& out = coeffs[g & 1];
         const GroupCoeffs& before = coeffs[(g + 1) & 1];
         out.a.follow(before.a);
         out.g.follow(before.g);
         out.k.follow(before.k);
+        if (may_hold) [[unlikely]] {
+            coeff_lanes<true>(g, length, out);
+        } else {
+            coeff_lanes<false>(g, length, out);
+        }
+    }
+    template <bool kHold>
+    [[gnu::always_inline]] void coeff_lanes(int g, int length, GroupCoeffs& out) {
+        const Targets& t = targets[g & 1];
         for (int j = 0; j < length; j += kLanes) {
             const F w = cv_lanes_load<F>(t.warps + j + 1);
             const F fc = cv_lanes_load<F>(t.cutoffs + j + 1);
@@ -596,14 +604,13 @@ struct SweepBlock {
             }
             cv_lanes_store(tans + j, tan);
             const F q = cv_lanes_reciprocal(fc * tan + w) * fc;
-            const F a = q * w;
             const F k = cv_lanes_reciprocal(fc);
             F g_lanes = q * tan;
-            if (may_hold) [[unlikely]] {
-                hold(fc, w, t.cutoffs + j, t.warps + j, a, k, &g_lanes);
+            if constexpr (kHold) {
+                hold(fc, w, t.cutoffs + j, t.warps + j, q * w, k, &g_lanes);
             }
             out.k.put(j, k);
-            out.a.put(j, a);
+            out.a.put(j, q * w);
             out.g.put(j, g_lanes);
         }
     }
