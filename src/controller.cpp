@@ -153,14 +153,13 @@ ParamValue controllerGetParamNormalized(IEditController* self, ParamID id) {
     return mapPlainToNormalized(paramEntryAt(position), storedPlain(fromEditController(self), position));
 }
 
-// A NaN is refused: it would pass the clamp and be shown and handed back as NaN.
 tresult controllerSetParamNormalized(IEditController* self, ParamID id, ParamValue value) {
     const int position = paramPositionById(id);
-    if (position == kNoPosition || value != value) return kResultFalse;
+    if (position == kNoPosition) return kResultFalse;
     const ParameterInDataEntry& entry = paramEntryAt(position);
-    storedPlain(fromEditController(self), position) =
-        clampPlainValue(entry, adjustPlainValue(entry, mapNormalizedToPlain(entry, value)));
-    return kResultOk;
+    return acceptPlainValue(entry, mapNormalizedToPlain(entry, value), &storedPlain(fromEditController(self), position))
+               ? kResultOk
+               : kResultFalse;
 }
 
 tresult controllerSetComponentHandler(IEditController* self, IComponentHandler* handler) {

@@ -55,3 +55,9 @@ double clampPlainValue(const ParameterInDataEntry& entry, double plain) {
     if (entry.max < plain) return entry.max;
     return plain;
 }
+
+bool acceptPlainValue(const ParameterInDataEntry& entry, double plain, double* accepted) {
+    if (plain != plain) return false;
+    *accepted = clampPlainValue(entry, adjustPlainValue(entry, plain));
+    return true;
+}

@@ -41,3 +41,8 @@ double mapNormalizedToPlain(const ParameterInDataEntry& entry, double normalized
 double mapPlainToNormalized(const ParameterInDataEntry& entry, double plain);
 double adjustPlainValue(const ParameterInDataEntry& entry, double plain);
 double clampPlainValue(const ParameterInDataEntry& entry, double plain);
+
+// The rule for every value a parameter takes from outside (host automation, the
+// controller's setParamNormalized, a loaded state): adjusted, then clamped, into
+// *accepted. A NaN, which both rules would pass on, is refused: false, *accepted untouched.
+bool acceptPlainValue(const ParameterInDataEntry& entry, double plain, double* accepted);

@@ -94,6 +94,35 @@ TEST(ValueRules, ClampLimitsToTheRangeAndPassesNaN) {
     EXPECT_TRUE(std::isnan(clampPlainValue(amount, kNaN)));
 }
 
+// Adjusting before clamping shows on an integer entry whose ends are not whole numbers:
+// 0.3 rounds to 0, below the range, and ends at 0.5; clamped first it would round to 1.
+TEST(ValueRules, AcceptAdjustsThenClampsAndRefusesNaN) {
+    const ParameterInDataEntry integer{0, 0.5, 9.5, 1, kParamInteger, 0};
+    struct Case {
+        const char* label;
+        const ParameterInDataEntry* entry;
+        double in, out;
+    };
+    const Case cases[] = {
+        {"rate above", &rate, 25.0, 20.0},      {"rate below", &rate, 0.001, 0.01},
+        {"center -inf", &center, -kInf, 20.0}, {"amount inside", &amount, 1.25, 1.25},
+        {"integer low", &integer, 0.3, 0.5},   {"integer high", &integer, 9.4, 9.0},
+        {"integer inside", &integer, 4.5, 5.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        double accepted = -1.0;
+        EXPECT_TRUE(acceptPlainValue(*c.entry, c.in, &accepted));
+        EXPECT_EQ(accepted, c.out);
+    }
+    const ParameterInDataEntry twoState{0, 0, 1, 0, 0x1, 0};
+    for (const ParameterInDataEntry* entry : {&rate, &amount, &center, &integer, &twoState}) {
+        double untouched = 7.0;
+        EXPECT_FALSE(acceptPlainValue(*entry, kNaN, &untouched)) << "flags " << entry->flags;
+        EXPECT_EQ(untouched, 7.0);
+    }
+}
+
 TEST(ValueRules, IdentifiersFindTheirPositionAndAnythingElseNone) {
     EXPECT_EQ(paramPositionById(0x6840F1E0), 0);
     EXPECT_EQ(paramPositionById(0x38F50098), 1);
