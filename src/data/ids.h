@@ -2,6 +2,7 @@
 // factory reports.
 #pragma once
 
+#include "data/version.h"
 #include "vst3_abi.h"
 
 inline constexpr TUID dataPluginCID = makeTuid(0x6386C323, 0x649C496A, 0xA53ADA2D, 0x0230B83E);
@@ -12,7 +13,6 @@ inline constexpr char dataVendorUrl[] = "https://www.sarovent.example";
 inline constexpr char dataVendorEmail[] = "support@sarovent.example";
 inline constexpr char dataProductName[] = "Corvantine phaser example";
 inline constexpr char dataVST3ControllerName[] = "Corvantine phaser example Controller";
-inline constexpr char dataProductVersion[] = "1.3.0.1";
 inline constexpr char dataSubCategories[] = "Fx|Modulation";
 inline constexpr char dataVST3SDKVersion[] = "VST VST 3.7.12 | Kalto";
 inline constexpr char dataCategoryProcessor[] = "Audio Module Class";
@@ -22,5 +22,4 @@ inline constexpr char dataCategoryController[] = "Component Controller Class";
 using Text64W = TChar[64];
 inline constexpr Text64W dataProductNameW = u"Corvantine phaser example";
 inline constexpr Text64W dataVST3ControllerNameW = u"Corvantine phaser example Controller";
-inline constexpr Text64W dataProductVersionW = u"1.3.0.1";
 inline constexpr Text64W dataVST3SDKVersionW = u"VST 3.7.12";
