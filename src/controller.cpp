@@ -60,7 +60,25 @@ double& storedPlain(Controller* controller, int position) {
 
 }  // namespace
 
-void controllerPrepareRecord(Controller* controller) { setDefaults(controller); }
+// Creation hands out IEditController only (IMidiMapping is reached through it). The
+// values are the defaults already, so that a host asking before initialize reads them
+// rather than stray heap bytes.
+tresult controllerCreate(const char* iid, void** obj) {
+    if (!tuidEquals(iid, Steinberg_FUnknown_iid) && !tuidEquals(iid, Steinberg_IPluginBase_iid) &&
+        !tuidEquals(iid, Steinberg_Vst_IEditController_iid))
+        return kNoInterface;
+    auto* controller = static_cast<Controller*>(std::malloc(sizeof(Controller)));
+    if (!controller) return kOutOfMemory;
+    std::memset(controller, 0, sizeof *controller);
+    controller->vtblIEditController = &controllerVtblIEditController;
+    controller->vtblIMidiMapping = &controllerVtblIMidiMapping;
+    controller->refCount = 1;
+    controller->hostContext = nullptr;
+    controller->componentHandler = nullptr;
+    setDefaults(controller);
+    *obj = &controller->vtblIEditController;
+    return kResultOk;
+}
 
 tresult controllerIEditControllerQueryInterface(IEditController* self, const char* iid, void** obj) {
     return controllerQueryInterface(fromEditController(self), iid, obj);

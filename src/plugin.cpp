@@ -16,17 +16,26 @@ const BusInfo busInfoAudioOutput = {kAudio, kOutput, 1, u"Output", kMain, kDefau
 
 namespace {
 
-tresult pluginQueryInterface(Plugin* plugin, const char* iid, void** obj) {
-    void* found = nullptr;
+// The record member behind each interface, for queryInterface and creation alike;
+// kNoMember for an interface the processor does not have.
+constexpr size_t kNoMember = SIZE_MAX;
+size_t interfaceMember(const char* iid) {
     if (tuidEquals(iid, Steinberg_FUnknown_iid) || tuidEquals(iid, Steinberg_IPluginBase_iid) ||
         tuidEquals(iid, Steinberg_Vst_IComponent_iid))
-        found = &plugin->vtblIComponent;
-    else if (tuidEquals(iid, Steinberg_Vst_IAudioProcessor_iid))
-        found = &plugin->vtblIAudioProcessor;
-    else if (tuidEquals(iid, Steinberg_Vst_IProcessContextRequirements_iid))
-        found = &plugin->vtblIProcessContextRequirements;
-    *obj = found;
-    if (!found) return kNoInterface;
+        return offsetof(Plugin, vtblIComponent);
+    if (tuidEquals(iid, Steinberg_Vst_IAudioProcessor_iid)) return offsetof(Plugin, vtblIAudioProcessor);
+    if (tuidEquals(iid, Steinberg_Vst_IProcessContextRequirements_iid))
+        return offsetof(Plugin, vtblIProcessContextRequirements);
+    return kNoMember;
+}
+
+tresult pluginQueryInterface(Plugin* plugin, const char* iid, void** obj) {
+    const size_t member = interfaceMember(iid);
+    if (member == kNoMember) {
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    *obj = reinterpret_cast<char*>(plugin) + member;
     refCountAdd(&plugin->refCount);
     return kResultOk;
 }
@@ -65,11 +74,25 @@ bool isAudioBus(int32_t type, int32_t dir, int32_t index) {
 
 }  // namespace
 
-void pluginPrepareRecord(Plugin* plugin) {
-    std::memset(&plugin->dsp, 0, sizeof(Plugin) - offsetof(Plugin, dsp));
+// Every member gets a defined value, so that calls a host makes out of order (setActive
+// before setupProcessing, say) act on known values: the record is as initialize leaves
+// it, with a 44100 Hz sample rate, but still uninitialized.
+tresult pluginCreate(const char* iid, void** obj) {
+    const size_t member = interfaceMember(iid);
+    if (member == kNoMember) return kNoInterface;
+    auto* plugin = static_cast<Plugin*>(std::malloc(sizeof(Plugin)));
+    if (!plugin) return kOutOfMemory;
+    std::memset(plugin, 0, sizeof *plugin);
+    plugin->vtblIComponent = &pluginVtblIComponent;
+    plugin->vtblIAudioProcessor = &pluginVtblIAudioProcessor;
+    plugin->vtblIProcessContextRequirements = &pluginVtblIProcessContextRequirements;
+    plugin->refCount = 1;
+    plugin->hostContext = nullptr;
     pluginLoadDefaults(plugin);
     // Until the host's first setupProcessing, the rate hosts use most.
     plugin->sampleRate = 44100.0f;
+    *obj = reinterpret_cast<char*>(plugin) + member;
+    return kResultOk;
 }
 
 // ---- FUnknown, through each of the three interfaces.

@@ -50,10 +50,10 @@ extern const IProcessContextRequirementsVtbl pluginVtblIProcessContextRequiremen
 extern const BusInfo busInfoAudioInput;
 extern const BusInfo busInfoAudioOutput;
 
-// Gives every member that creation does not set a defined value, so that calls a host
-// makes out of order (setActive before setupProcessing, say) act on known values: the
-// record is as initialize leaves it, with a 44100 Hz sample rate, but still uninitialized.
-void pluginPrepareRecord(Plugin* plugin);
+// [any] A new processor with one reference, the caller's, handed out as the interface
+// iid names. An interface it does not have: kNoInterface, nothing allocated; no memory:
+// kOutOfMemory. obj is written only on success.
+tresult pluginCreate(const char* iid, void** obj);
 
 // [audio] One pass of the parameter intake: before the block (atStart) the first point of
 // each queue at offset 0, after it the last point at an offset above 0. Tries stateLock,
