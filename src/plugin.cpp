@@ -50,16 +50,13 @@ uint32_t pluginRelease(Plugin* plugin) {
 // lock free and the two copies in step: what initialize establishes.
 void pluginLoadDefaults(Plugin* plugin) {
     pluginDspInit(&plugin->dsp);
+    float defaults[kParamCount];
     for (int k = 0; k < kParamCount; ++k) {
         const ParameterInDataEntry& entry = parameterInData[k];
-        const float value = static_cast<float>(entry.def);
-        plugin->hostValues[k] = value;
-        pluginDspSetParameter(&plugin->dsp, entry.index, value);
+        defaults[k] = static_cast<float>(entry.def);
+        pluginDspSetParameter(&plugin->dsp, entry.index, defaults[k]);
     }
-    for (int k = 0; k < kParamCount; ++k) plugin->stateValues[k] = static_cast<float>(parameterInData[k].def);
-    __atomic_store_n(&plugin->stateLock, uint8_t{0}, __ATOMIC_SEQ_CST);
-    plugin->synced = 1;
-    plugin->statePending = 0;
+    stateHandoverReset(&plugin->handover, defaults);
 }
 
 void pluginFreeMem(Plugin* plugin) {

@@ -8,6 +8,7 @@
 #include "data/params.h"
 #include "dsp/plugin_dsp.h"
 #include "object.h"
+#include "state_handover.h"
 #include "vst3_abi.h"
 
 struct Plugin {
@@ -18,11 +19,7 @@ struct Plugin {
     FUnknown* hostContext;  // borrowed, never called; non-null marks "initialized"
     PluginDsp dsp;
     float sampleRate;                   // Hz, from the last setupProcessing
-    float hostValues[kParamCount];      // plain, by data index; audio thread only
-    float stateValues[kParamCount];     // plain, by data index; guarded by stateLock
-    uint8_t stateLock;                  // 0 free, 1 held; only touched atomically
-    uint8_t synced;                     // guarded by stateLock
-    uint8_t statePending;               // guarded by stateLock
+    StateHandover handover;             // the values, between the audio thread and the state calls
     float* inputBuffers[1];             // channels of the block being processed
     float* outputBuffers[1];
     uint8_t active;
@@ -56,11 +53,11 @@ extern const BusInfo busInfoAudioOutput;
 tresult pluginCreate(const char* iid, void** obj);
 
 // [audio] One pass of the parameter intake: before the block (atStart) the first point of
-// each queue at offset 0, after it the last point at an offset above 0. Tries stateLock,
-// never waits for it; allocates nothing. Borrows data and every queue in it.
+// each queue at offset 0, after it the last point at an offset above 0; the audio side of
+// the hand-over. Borrows data and every queue in it.
 void processParams(Plugin* plugin, ProcessData* data, bool atStart);
 
-// [any] Spin on stateLock, yielding between tries, and hold it only for the copy of the
-// three values; allocation, stream access and freeing happen outside it.
+// [any] The state calls, the other side of the hand-over; allocation, stream access and
+// freeing happen outside the lock.
 tresult pluginGetState(IComponent* self, IBStream* state);
 tresult pluginSetState(IComponent* self, IBStream* state);

@@ -5,13 +5,13 @@
 // thread must never wait for the lock.
 //
 // Whether the audio thread waits cannot be seen through the function tables: every lock
-// holder lets go within microseconds. So these tests link the module's objects and reach
-// the Plugin record behind the IComponent pointer, as a unit test does. There the test
-// holds stateLock itself, the way a getState stalled inside it would (the lock taken and
-// synced cleared), for far longer than any real holder: the blocks the audio thread
-// finishes meanwhile are all unlocked passes, which must leave stateValues alone, and the
-// first locked pass after the release must hand over what they kept. Counting through the
-// record needs no counter in the module and no build of it for tests alone.
+// holder lets go within microseconds. So these tests link the module's objects and take
+// the processor's state hand-over, as a unit test does. There the test is a getState
+// stalled inside the lock, holding it far longer than any real holder: the blocks the
+// audio thread finishes meanwhile are all unlocked passes, which must leave the saved
+// values alone, and the first locked pass after the release must hand over what they
+// kept. Counting through the hand-over needs no counter in the module and no build of it
+// for tests alone.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -76,7 +76,7 @@ public:
     Processor(const Processor&) = delete;
     Processor& operator=(const Processor&) = delete;
 
-    Plugin* record() { return pluginFromComponent(component); }
+    StateHandover* handover() { return &pluginFromComponent(component)->handover; }
 
     // [audio] One block, in place, with the given changes; false when a sample is not finite.
     bool process(std::vector<float>& samples, IParameterChanges* changes) {
@@ -180,7 +180,6 @@ std::vector<float> testBlock(Dice& dice) {
 
 TEST(StateLockSoak, AudioThreadKeepsProcessingWhileAStateCallHoldsTheLock) {
     Processor p;
-    Plugin* plugin = p.record();
     std::atomic<bool> stop{false}, quiet{false};
     std::atomic<int64_t> blocks{0}, quietBlocks{0};
     std::atomic<double> lastSent{0.0};  // normalized center of the latest change
@@ -206,19 +205,21 @@ TEST(StateLockSoak, AudioThreadKeepsProcessingWhileAStateCallHoldsTheLock) {
     });
     while (blocks.load() < 100) std::this_thread::yield();
 
-    // A getState stalled inside the lock: taken the module's way, synced cleared.
-    while (__atomic_exchange_n(&plugin->stateLock, uint8_t{1}, __ATOMIC_SEQ_CST) != 0) std::this_thread::yield();
-    plugin->synced = 0;
-    float held[kParamCount];
-    std::memcpy(held, plugin->stateValues, sizeof held);
-    const int64_t before = blocks.load();
-    std::this_thread::sleep_for(200ms);
-    quiet.store(true);
-    while (quietBlocks.load() == 0) std::this_thread::yield();
-    const int64_t during = blocks.load() - before;
-    const double keptByUnlockedPasses = lastSent.load();
-    const bool untouched = std::memcmp(held, plugin->stateValues, sizeof held) == 0;
-    __atomic_exchange_n(&plugin->stateLock, uint8_t{0}, __ATOMIC_SEQ_CST);
+    float held[kParamCount], heldAtRelease[kParamCount];
+    int64_t during = 0;
+    double keptByUnlockedPasses = 0.0;
+    {
+        HandoverStateSide stalledGetState(p.handover());
+        stalledGetState.save(held);
+        const int64_t before = blocks.load();
+        std::this_thread::sleep_for(200ms);
+        quiet.store(true);
+        while (quietBlocks.load() == 0) std::this_thread::yield();
+        during = blocks.load() - before;
+        keptByUnlockedPasses = lastSent.load();
+        stalledGetState.save(heldAtRelease);
+    }
+    const bool untouched = std::memcmp(held, heldAtRelease, sizeof held) == 0;
 
     const int64_t released = quietBlocks.load();
     while (quietBlocks.load() < released + 2) std::this_thread::yield();
@@ -226,7 +227,7 @@ TEST(StateLockSoak, AudioThreadKeepsProcessingWhileAStateCallHoldsTheLock) {
     audio.join();
 
     EXPECT_GT(during, 0) << "the audio thread waited for the lock";
-    EXPECT_TRUE(untouched) << "a pass without the lock wrote stateValues";
+    EXPECT_TRUE(untouched) << "a pass without the lock wrote the saved values";
     // No change came after the hold, so only the first locked pass can have handed over
     // the center that the unlocked passes kept.
     std::vector<uint8_t> blob;
