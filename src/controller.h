@@ -18,7 +18,7 @@ struct Controller {
 extern const IEditControllerVtbl controllerVtblIEditController;
 extern const IMidiMappingVtbl controllerVtblIMidiMapping;
 
-// [any] A new controller with one reference, the caller's, as its IEditController. Any
-// other interface: kNoInterface, nothing allocated; no memory: kOutOfMemory. obj is
-// written only on success.
+// createInstance's work: a new controller with one reference, the caller's, as its
+// IEditController. Any other interface: kNoInterface, nothing allocated; no memory:
+// kOutOfMemory. obj is written only on success.
 tresult controllerCreate(const char* iid, void** obj);

@@ -120,7 +120,7 @@ uint32_t pluginIProcessContextRequirementsRelease(IProcessContextRequirements* s
 
 // ---- IComponent.
 
-// [main] A null context leaves the object uninitialized, so a later initialize succeeds.
+// A null context leaves the object uninitialized, so a later initialize succeeds.
 tresult pluginInitialize(IComponent* self, FUnknown* context) {
     Plugin* plugin = pluginFromComponent(self);
     if (plugin->hostContext) return kResultFalse;
@@ -133,7 +133,7 @@ tresult pluginInitialize(IComponent* self, FUnknown* context) {
     return kResultOk;
 }
 
-// [main] The DSP, the values and the bus flags stay until the next initialize.
+// The DSP, the values and the bus flags stay until the next initialize.
 tresult pluginTerminate(IComponent* self) {
     Plugin* plugin = pluginFromComponent(self);
     plugin->hostContext = nullptr;
@@ -161,7 +161,7 @@ tresult pluginGetBusInfo(IComponent*, int32_t type, int32_t dir, int32_t index, 
 
 tresult pluginGetRoutingInfo(IComponent*, RoutingInfo*, RoutingInfo*) { return kNotImplemented; }
 
-// [main & !active] Takes effect at the next setActive(true).
+// Takes effect at the next setActive(true).
 tresult pluginActivateBus(IComponent* self, int32_t type, int32_t dir, int32_t index, TBool state) {
     if (!isAudioBus(type, dir, index)) return kInvalidArgument;
     Plugin* plugin = pluginFromComponent(self);
@@ -169,7 +169,7 @@ tresult pluginActivateBus(IComponent* self, int32_t type, int32_t dir, int32_t i
     return kResultOk;
 }
 
-// [main] Deactivation changes nothing but mem; activation decides between processing and
+// Deactivation changes nothing but mem; activation decides between processing and
 // silence and starts the DSP afresh at the stored sample rate, with the parameter values
 // it holds (a state loaded since reaches it at the next process call).
 tresult pluginSetActive(IComponent* self, TBool state) {
@@ -184,7 +184,7 @@ tresult pluginSetActive(IComponent* self, TBool state) {
 
 // ---- IAudioProcessor.
 
-// [main & !active] One mono bus each way is the only arrangement; nothing is stored.
+// One mono bus each way is the only arrangement; nothing is stored.
 tresult pluginSetBusArrangements(IAudioProcessor*, SpeakerArrangement* inputs, int32_t numIns,
                                  SpeakerArrangement* outputs, int32_t numOuts) {
     if (numIns < 0 || numOuts < 0) return kInvalidArgument;
@@ -206,7 +206,7 @@ tresult pluginCanProcessSampleSize(IAudioProcessor*, int32_t symbolicSampleSize)
 
 uint32_t pluginGetLatencySamples(IAudioProcessor*) { return 0; }
 
-// [main & !active] The DSP learns the rate at the next setActive(true); nothing is checked.
+// The DSP learns the rate at the next setActive(true); nothing is checked.
 tresult pluginSetupProcessing(IAudioProcessor* self, ProcessSetup* setup) {
     if (!setup) return kInvalidArgument;
     pluginFromProcessor(self)->sampleRate = static_cast<float>(setup->sampleRate);
@@ -258,7 +258,7 @@ void processAudio(Plugin* plugin, const ProcessData* data) {
 
 }  // namespace
 
-// [audio & active] Always kResultOk. A negative sample count touches no buffer and runs
+// Always kResultOk. A negative sample count touches no buffer and runs
 // no DSP; both intake passes still run.
 tresult pluginProcess(IAudioProcessor* self, ProcessData* data) {
     Plugin* plugin = pluginFromProcessor(self);

@@ -47,9 +47,9 @@ extern const IProcessContextRequirementsVtbl pluginVtblIProcessContextRequiremen
 extern const BusInfo busInfoAudioInput;
 extern const BusInfo busInfoAudioOutput;
 
-// [any] A new processor with one reference, the caller's, handed out as the interface
-// iid names. An interface it does not have: kNoInterface, nothing allocated; no memory:
-// kOutOfMemory. obj is written only on success.
+// createInstance's work: a new processor with one reference, the caller's, handed out
+// as the interface iid names. An interface it does not have: kNoInterface, nothing
+// allocated; no memory: kOutOfMemory. obj is written only on success.
 tresult pluginCreate(const char* iid, void** obj);
 
 // [audio] One pass of the parameter intake: before the block (atStart) the first point of
@@ -57,7 +57,7 @@ tresult pluginCreate(const char* iid, void** obj);
 // the hand-over. Borrows data and every queue in it.
 void processParams(Plugin* plugin, ProcessData* data, bool atStart);
 
-// [any] The state calls, the other side of the hand-over; allocation, stream access and
+// The state calls, the other side of the hand-over; allocation, stream access and
 // freeing happen outside the lock.
 tresult pluginGetState(IComponent* self, IBStream* state);
 tresult pluginSetState(IComponent* self, IBStream* state);

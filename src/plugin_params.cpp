@@ -38,7 +38,7 @@ void processParams(Plugin* plugin, ProcessData* data, bool atStart) {
     }
 }
 
-// [any] The stream is remembered in stateStream, but written through the argument, so that
+// The stream is remembered in stateStream, but written through the argument, so that
 // two state calls on two threads never share it.
 tresult pluginGetState(IComponent* self, IBStream* state) {
     if (!state) return kResultFalse;
@@ -56,7 +56,7 @@ tresult pluginGetState(IComponent* self, IBStream* state) {
     return written == kStateBlobBytes ? kResultOk : kResultFalse;
 }
 
-// [any] A refused stream never takes the lock and changes nothing. The loaded values reach
+// A refused stream never takes the lock and changes nothing. The loaded values reach
 // the DSP at the next intake pass that gets the lock.
 tresult pluginSetState(IComponent* self, IBStream* state) {
     if (!state) return kResultFalse;
