@@ -84,6 +84,8 @@ inline constexpr TUID Steinberg_Vst_IComponentHandler_iid = makeTuid(0x93A0BEA3,
 
 // ---- Constants of the records.
 inline constexpr int32_t kManyInstances = 0x7FFFFFFF;
+inline constexpr int32_t kFactoryFlagClassesDiscardable = 1;
+inline constexpr int32_t kFactoryFlagComponentNonDiscardable = 8;
 inline constexpr int32_t kFactoryFlagUnicode = 16;
 inline constexpr uint32_t kClassFlagDistributable = 1;
 enum : int32_t { kAudio = 0, kEvent = 1 };            // MediaType
