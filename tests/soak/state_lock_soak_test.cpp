@@ -30,6 +30,7 @@
 #include "host_objects.h"
 #include "plugin.h"
 #include "processor_fixture.h"  // Dice, valuesOf
+#include "setup_driver.h"
 
 extern "C" IPluginFactory3* GetPluginFactory();
 
@@ -43,45 +44,19 @@ constexpr int32_t kBlock = 64;
 constexpr auto kSoakTime = 3s;
 constexpr auto kStallLimit = 10s;  // a thread without progress this long is stuck
 
-const char* bytesOf(const TUID& id) { return reinterpret_cast<const char*>(id.bytes); }
-
 // A processor from the module's factory, initialized and processing at kSampleRate.
 class Processor {
 public:
-    Processor() {
-        IPluginFactory3* factory = GetPluginFactory();
-        void* obj = nullptr;
-        EXPECT_EQ(factory->vtbl->createInstance(factory, bytesOf(dataPluginCID), bytesOf(Steinberg_Vst_IComponent_iid),
-                                                &obj),
-                  kResultOk);
-        component = static_cast<IComponent*>(obj);
-        EXPECT_EQ(component->vtbl->queryInterface(component, bytesOf(Steinberg_Vst_IAudioProcessor_iid), &obj),
-                  kResultOk);
-        processor = static_cast<IAudioProcessor*>(obj);
-        EXPECT_EQ(component->vtbl->initialize(component, context_.unknown()), kResultOk);
-        SpeakerArrangement mono = kSpeakerM;
-        EXPECT_EQ(processor->vtbl->setBusArrangements(processor, &mono, 1, &mono, 1), kResultOk);
-        ProcessSetup setup{0, kSample32, kBlock, kSampleRate};
-        EXPECT_EQ(processor->vtbl->setupProcessing(processor, &setup), kResultOk);
-        component->vtbl->activateBus(component, kAudio, kInput, 0, 1);
-        component->vtbl->activateBus(component, kAudio, kOutput, 0, 1);
-        EXPECT_EQ(component->vtbl->setActive(component, 1), kResultOk);
+    Processor() : driver_(GetPluginFactory(), dataPluginCID) {
+        EXPECT_TRUE(driver_.start(kSampleRate, kBlock)) << driver_.failure();
     }
-    ~Processor() {
-        component->vtbl->setActive(component, 0);
-        component->vtbl->terminate(component);
-        processor->vtbl->release(processor);
-        component->vtbl->release(component);
-    }
-    Processor(const Processor&) = delete;
-    Processor& operator=(const Processor&) = delete;
 
-    StateHandover* handover() { return &pluginFromComponent(component)->handover; }
+    StateHandover* handover() { return &pluginFromComponent(driver_.component())->handover; }
 
     // [audio] One block, in place, with the given changes; false when a sample is not finite.
     bool process(std::vector<float>& samples, IParameterChanges* changes) {
         MonoBlock block(samples.data(), samples.data(), static_cast<int32_t>(samples.size()), changes);
-        processor->vtbl->process(processor, &block.data);
+        driver_.processor()->vtbl->process(driver_.processor(), &block.data);
         for (float x : samples)
             if (!std::isfinite(x)) return false;
         return true;
@@ -89,20 +64,17 @@ public:
 
     tresult getState(std::vector<uint8_t>* blob) {
         MemoryStream stream;
-        const tresult result = component->vtbl->getState(component, stream.stream());
+        const tresult result = driver_.component()->vtbl->getState(driver_.component(), stream.stream());
         *blob = stream.bytes;
         return result;
     }
     tresult setState(const std::vector<uint8_t>& blob) {
         MemoryStream stream(blob);
-        return component->vtbl->setState(component, stream.stream());
+        return driver_.component()->vtbl->setState(driver_.component(), stream.stream());
     }
 
-    IComponent* component = nullptr;
-    IAudioProcessor* processor = nullptr;
-
 private:
-    HostContext context_;
+    ProcessorDriver driver_;
 };
 
 bool withinRanges(const std::vector<uint8_t>& blob) {
@@ -241,25 +213,12 @@ TEST(StateLockSoak, AudioThreadKeepsProcessingWhileAStateCallHoldsTheLock) {
 // uses it alone.
 class Controller {
 public:
-    Controller() {
-        IPluginFactory3* factory = GetPluginFactory();
-        void* obj = nullptr;
-        EXPECT_EQ(factory->vtbl->createInstance(factory, bytesOf(dataControllerCID),
-                                                bytesOf(Steinberg_Vst_IEditController_iid), &obj),
-                  kResultOk);
-        controller = static_cast<IEditController*>(obj);
-        EXPECT_EQ(controller->vtbl->initialize(controller, context_.unknown()), kResultOk);
-    }
-    ~Controller() {
-        controller->vtbl->terminate(controller);
-        controller->vtbl->release(controller);
-    }
-    Controller(const Controller&) = delete;
-    Controller& operator=(const Controller&) = delete;
+    Controller() : driver_(GetPluginFactory(), dataControllerCID) { EXPECT_FALSE(driver_.failure()) << driver_.failure(); }
 
     // What a host's parameter panel does with a state the processor saved: mirror it,
     // show each value, take a typed one back and set it. False when an answer is wrong.
     bool mirror(const std::vector<uint8_t>& blob) {
+        IEditController* controller = driver_.controller();
         MemoryStream stream(blob);
         bool right = controller->vtbl->setComponentState(controller, stream.stream()) == kResultOk;
         for (const ParameterInfo& info : parameterInfo) {
@@ -274,10 +233,8 @@ public:
         return right;
     }
 
-    IEditController* controller = nullptr;
-
 private:
-    HostContext context_;
+    ControllerDriver driver_;
 };
 
 // Invalid blobs that setState must refuse without touching the lock or the values.
