@@ -134,6 +134,11 @@ void BlockChanges::applyTo(ReferenceDsp& reference, bool atStart) const {
 void ProcessorTest::SetUp() {
     LoadedModuleTest::SetUp();
     if (HasFatalFailure()) return;
+    newProcessor();
+}
+
+void ProcessorTest::newProcessor() {
+    driver_.reset();
     driver_ = std::make_unique<ProcessorDriver>(factory_, kProcessorCid);
     ASSERT_FALSE(driver_->failure()) << driver_->failure();
     component_ = driver_->component();

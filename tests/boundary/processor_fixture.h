@@ -78,6 +78,8 @@ class ProcessorTest : public LoadedModuleTest {
 protected:
     void SetUp() override;
     void TearDown() override;
+    // The processor class created afresh, its set-up sequence not yet begun.
+    void newProcessor();
 
     tresult initialize() { return driver_->initialize(); }
     tresult setupProcessing(double sampleRate) { return driver_->setupProcessing(sampleRate, kMaxBlock); }
