@@ -25,8 +25,8 @@ struct Plugin {
     uint8_t active;
     uint8_t inputBusActive;
     uint8_t outputBusActive;
-    void* mem;              // owned; nothing allocates one, so it stays null
-    IBStream* stateStream;  // stream of the last getState, borrowed
+    void* mem;              // owned; kept on purpose: nothing allocates one, so it stays null
+    IBStream* stateStream;  // stream of the last getState, borrowed; kept on purpose, nothing reads it
 };
 
 inline Plugin* pluginFromComponent(IComponent* self) {
