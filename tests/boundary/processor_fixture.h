@@ -103,6 +103,21 @@ protected:
     IAudioProcessor* processor_ = nullptr;
 };
 
+// The processor after the host's whole set-up at kSampleRate Hz, beside the reference DSP
+// activated alike.
+template <int kSampleRate>
+class StartedProcessorTest : public ProcessorTest {
+protected:
+    static constexpr float kRate = kSampleRate;
+    void SetUp() override {
+        ProcessorTest::SetUp();
+        if (HasFatalFailure()) return;
+        startSession(kRate);
+        reference_.activate(kRate);
+    }
+    ReferenceDsp reference_;
+};
+
 // A fixed-seed generator, so that every run plays the same session.
 class Dice {
 public:

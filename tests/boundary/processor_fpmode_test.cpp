@@ -7,20 +7,12 @@
 
 namespace {
 
-constexpr float kRate = 44100.0f;
 constexpr uint32_t kFlushToZero = 0x8000;
 constexpr uint32_t kDenormalsAreZero = 0x40;
 constexpr uint32_t kExceptionFlags = 0x3f;
 constexpr float kUntouched = -7.0f;
 
-class ProcessorFpModeTest : public ProcessorTest {
-protected:
-    void SetUp() override {
-        ProcessorTest::SetUp();
-        if (HasFatalFailure()) return;
-        startSession(kRate);
-    }
-};
+using ProcessorFpModeTest = StartedProcessorTest<44100>;
 
 // A queue without points that notes the MXCSR the intake runs under.
 struct MxcsrProbe {

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr float kRate = 48000.0f;
 constexpr int32_t kBlock = 128;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -28,15 +27,8 @@ struct Block {
     Values during, after;
 };
 
-class ProcessorIntakeTest : public ProcessorTest {
+class ProcessorIntakeTest : public StartedProcessorTest<48000> {
 protected:
-    void SetUp() override {
-        ProcessorTest::SetUp();
-        if (HasFatalFailure()) return;
-        startSession(kRate);
-        reference_.activate(kRate);
-    }
-
     void setReference(const Values& v) {
         reference_.set(0, v.rate);
         reference_.set(1, v.amount);
@@ -58,7 +50,6 @@ protected:
     // A block without changes: it runs with, and keeps, what is in force.
     void expectQuietBlock(const Values& inForce) { expectBlock({{}, inForce, inForce}); }
 
-    ReferenceDsp reference_;
     uint32_t seed_ = 0;
 };
 

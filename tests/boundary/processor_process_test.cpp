@@ -6,19 +6,9 @@
 
 namespace {
 
-constexpr float kRate = 44100.0f;
 constexpr float kUntouched = -7.0f;
 
-class ProcessorProcessTest : public ProcessorTest {
-protected:
-    void SetUp() override {
-        ProcessorTest::SetUp();
-        if (HasFatalFailure()) return;
-        startSession(kRate);
-        reference_.activate(kRate);
-    }
-    ReferenceDsp reference_;
-};
+using ProcessorProcessTest = StartedProcessorTest<44100>;
 
 // Two output buses of two channels and a stereo input bus: more than the arrangement allows.
 struct WideBlock {
