@@ -69,7 +69,8 @@ tresult controllerCreate(const char* iid, void** obj) {
         return kNoInterface;
     auto* controller = static_cast<Controller*>(std::malloc(sizeof(Controller)));
     if (!controller) return kOutOfMemory;
-    std::memset(controller, 0, sizeof *controller);
+    static_assert(offsetof(Controller, vtblIEditController) == 0);
+    objectClearAfterTable(controller);
     controller->vtblIEditController = &controllerVtblIEditController;
     controller->vtblIMidiMapping = &controllerVtblIMidiMapping;
     controller->refCount = 1;

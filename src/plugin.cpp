@@ -79,7 +79,8 @@ tresult pluginCreate(const char* iid, void** obj) {
     if (member == kNoMember) return kNoInterface;
     auto* plugin = static_cast<Plugin*>(std::malloc(sizeof(Plugin)));
     if (!plugin) return kOutOfMemory;
-    std::memset(plugin, 0, sizeof *plugin);
+    static_assert(offsetof(Plugin, vtblIComponent) == 0);
+    objectClearAfterTable(plugin);
     plugin->vtblIComponent = &pluginVtblIComponent;
     plugin->vtblIAudioProcessor = &pluginVtblIAudioProcessor;
     plugin->vtblIProcessContextRequirements = &pluginVtblIProcessContextRequirements;
