@@ -67,15 +67,11 @@ tresult controllerCreate(const char* iid, void** obj) {
     if (!tuidEquals(iid, Steinberg_FUnknown_iid) && !tuidEquals(iid, Steinberg_IPluginBase_iid) &&
         !tuidEquals(iid, Steinberg_Vst_IEditController_iid))
         return kNoInterface;
-    auto* controller = static_cast<Controller*>(std::malloc(sizeof(Controller)));
+    auto* controller = objectAllocate<Controller>();
     if (!controller) return kOutOfMemory;
-    static_assert(offsetof(Controller, vtblIEditController) == 0);
-    objectClearAfterTable(controller);
     controller->vtblIEditController = &controllerVtblIEditController;
     controller->vtblIMidiMapping = &controllerVtblIMidiMapping;
-    controller->refCount = 1;
-    controller->hostContext = nullptr;
-    controller->componentHandler = nullptr;
+    controller->refCount = 1;  // the caller's; hostContext and componentHandler null
     setDefaults(controller);
     *obj = &controller->vtblIEditController;
     return kResultOk;

@@ -78,15 +78,12 @@ bool isAudioBus(int32_t type, int32_t dir, int32_t index) {
 tresult pluginCreate(const char* iid, void** obj) {
     const size_t member = interfaceMember(iid);
     if (member == kNoMember) return kNoInterface;
-    auto* plugin = static_cast<Plugin*>(std::malloc(sizeof(Plugin)));
+    auto* plugin = objectAllocate<Plugin>();
     if (!plugin) return kOutOfMemory;
-    static_assert(offsetof(Plugin, vtblIComponent) == 0);
-    objectClearAfterTable(plugin);
     plugin->vtblIComponent = &pluginVtblIComponent;
     plugin->vtblIAudioProcessor = &pluginVtblIAudioProcessor;
     plugin->vtblIProcessContextRequirements = &pluginVtblIProcessContextRequirements;
-    plugin->refCount = 1;
-    plugin->hostContext = nullptr;
+    plugin->refCount = 1;  // the caller's; hostContext null: not initialized
     pluginLoadDefaults(plugin);
     // Until the host's first setupProcessing, the rate hosts use most.
     plugin->sampleRate = 44100.0f;
