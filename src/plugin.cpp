@@ -233,6 +233,8 @@ float* firstChannel(const AudioBusBuffers* buses, int32_t busCount) {
 // numSamples zeros into every output channel other than keep (null: into all of them).
 void zeroOutputs(const ProcessData* data, const float* keep) {
     if (!data->outputs || data->numSamples <= 0) return;
+    // The usual block: the one output channel is the one kept.
+    if (keep && data->numOutputs == 1 && data->outputs[0].numChannels == 1) return;
     const size_t bytes = sizeof(float) * static_cast<size_t>(data->numSamples);
     for (int32_t b = 0; b < data->numOutputs; ++b) {
         const AudioBusBuffers& bus = data->outputs[b];

@@ -23,12 +23,10 @@ bool takePoint(IParamValueQueue* queue, bool atStart, uint64_t* dataIndex, doubl
     return acceptPlainValue(entry, mapNormalizedToPlain(entry, normalized), plain);
 }
 
-}  // namespace
-
-void processParams(Plugin* plugin, ProcessData* data, bool atStart) {
+// The pass that has queues to read or a reconcile to make; kept out of line, so that the
+// pass with neither saves no registers.
+[[gnu::noinline]] void intakePass(Plugin* plugin, IParameterChanges* changes, int32_t queueCount, bool atStart) {
     HandoverAudioSide handover(&plugin->handover, &plugin->dsp);
-    IParameterChanges* changes = data->inputParameterChanges;
-    const int32_t queueCount = changes ? changes->vtbl->getParameterCount(changes) : 0;
     for (int32_t q = 0; q < queueCount; ++q) {
         IParamValueQueue* queue = changes->vtbl->getParameterData(changes, q);
         if (!queue) continue;
@@ -36,6 +34,15 @@ void processParams(Plugin* plugin, ProcessData* data, bool atStart) {
         double plain = 0.0;
         if (takePoint(queue, atStart, &dataIndex, &plain)) handover.take(dataIndex, plain);
     }
+}
+
+}  // namespace
+
+void processParams(Plugin* plugin, ProcessData* data, bool atStart) {
+    IParameterChanges* changes = data->inputParameterChanges;
+    const int32_t queueCount = changes ? changes->vtbl->getParameterCount(changes) : 0;
+    if (queueCount <= 0 && stateHandoverInStep(&plugin->handover)) return;
+    intakePass(plugin, changes, queueCount, atStart);
 }
 
 // The stream is remembered in stateStream, but written through the argument, so that
