@@ -479,8 +479,8 @@ struct SweepBlock {
         Targets& t = targets[g & 1];
         const float* p = phases;
         for (int j = 0; j < length; j += kLanes) {
-            const F lfo = cv_lanes_sin_turns_unit(cv_lanes_load<F>(p + j));
-            const F target = c->center * cv_lanes_exp2(lfo * c->amount);
+            const F lfo = cv_fastmath_sin_turns_unit(cv_lanes_load<F>(p + j));
+            const F target = c->center * cv_fastmath_exp2_in_range(lfo * c->amount);
             cv_lanes_store(t.cutoff + j, target);
             cv_lanes_store(t.warp + j, (target - c->lp1.warp_freq) * c->lp1.warp_follow + c->lp1.warp_freq);
         }
@@ -558,8 +558,8 @@ struct SweepBlock {
                 tan = cv_lanes_select(moved, tan, cv_lanes_splat<F>(c->lp1.warp_tan));
             }
             cv_lanes_store(tans + j, tan);
-            const F q = cv_lanes_reciprocal(fc * tan + w) * fc;
-            out.k.put(j, cv_lanes_reciprocal(fc));
+            const F q = cv_fastmath_reciprocal(fc * tan + w) * fc;
+            out.k.put(j, cv_fastmath_reciprocal(fc));
             out.a.put(j, q * w);
             out.g.put(j, q * tan);
         }
