@@ -12,21 +12,8 @@
 #include <cstdint>
 
 #include "dsp/phaser.h"
-
-// Instruction sets of the block path's multi-sample arithmetic.
-enum CvSimdLevel : int32_t {
-    cv_simd_detect = 0,  // only to cv_phaser_force_simd_level: the best the CPU has
-    cv_simd_sse2 = 1,
-    cv_simd_avx2 = 2,
-};
+#include "dsp/simd_level.h"
 
 // Reads each input sample before writing its output, so in and out may be
 // the same buffer. n <= 0 still refreshes.
 void cv_phaser_run(PhaserCoeffs* c, PhaserState* s, const float* in, float* out, int32_t n);
-
-// The level cv_phaser_run uses now.
-CvSimdLevel cv_phaser_simd_level();
-bool cv_phaser_simd_supported(CvSimdLevel level);
-// For tests and benchmarks: every later run in the process uses level, which
-// must be supported (false, and nothing changes, when it is not).
-bool cv_phaser_force_simd_level(CvSimdLevel level);
