@@ -1,8 +1,51 @@
-// One text for the multi-sample arithmetic, compiled for SSE2 (the baseline of
-// every target) and inside a function targeting AVX2. 8-float vectors live
-// only inside helpers inlined there, so the warning that their passing
-// convention differs without AVX is moot: the build turns it off for this
-// file.
+// The block path: the bits of cv_phaser_run_per_sample, output and record, by
+// another route. How it runs, top down:
+//
+// Which way. plan_block checks that the block lies where the route below is exact;
+// if not, the block runs tick by tick. With amount 0 and the smoothed cutoff on center
+// the coefficients stay fixed (run_fixed); otherwise they sweep (SweepBlock).
+//
+// The stages (Wavefront, phaser_wavefront.h). The four all-pass stages are the four
+// lanes of one vector, stage s in lane 3 - s, and stage s works at step k on sample
+// k - 2s:
+//
+//     step k            0   1   2   3   4   5   6   7   8  ...
+//     stage 0, lane 3   x0  x1  x2  x3  x4  x5  x6  x7  x8
+//     stage 1, lane 2   .   .   x0  x1  x2  x3  x4  x5  x6
+//     stage 2, lane 1   .   .   .   .   x0  x1  x2  x3  x4
+//     stage 3, lane 0   .   .   .   .   .   .   x0  x1  x2  -> output k - 6 (kDelay)
+//
+// Why two samples: stage s's input for sample k - 2s is what stage s - 1 made of it at
+// step k - 2. The recurrence from one step to the next is then only each lane's own
+// (out_prev, slope_prev), while the shuffle that moves the outputs one lane on and the
+// all-pass output 2y - u have a whole step more, beside the next step (stage_out[0]
+// and [1], by the parity of the step). With one sample's skew they would lie on the
+// recurrence. A block's first and last kDelay steps have lanes outside it; they
+// compute on numbers that reach no sample of the block, and their state is put back
+// where a stage starts or ends.
+//
+// The coefficients. Each step needs A, G and K of each lane's own sample: samples
+// k - 6, k - 4, k - 2 and k, which SkewedCoeffs keeps as four neighbours (a row per
+// parity).
+//
+// The sweep (SweepBlock). The stages' recurrence, about 15 cycles a sample, sets the
+// pace; everything else runs in lanes across 4 (SSE2) or 8 (AVX2) samples, in groups
+// of kGroup samples, in the recurrence's shadow. Iteration g does, between four
+// stretches of stage steps:
+//
+//     group g      the stage steps, with its coefficients
+//     group g + 1  the sines and cosines of the tangents, then K, A and G
+//     group g + 2  the phases, the cutoff and prewarp targets, their smoothing
+//
+// so that two groups of each are kept, by the parity of g. The phase and the
+// smoothers are serial recurrences: lanes take their usual course for granted (the
+// same rounded step within a binade of the phase; a sticky step that lands on its
+// target while the cutoff glides less than 0.1 % a sample) and check it, running
+// the ticks for a vector where it fails.
+//
+// One text serves SSE2 (every target's baseline) and AVX2 (inside functions that
+// target it): 8-float vectors live only inside helpers inlined there, so the build
+// turns off the warning that their passing convention differs without AVX.
 
 #include "dsp/phaser_block.h"
 
@@ -20,10 +63,9 @@
 
 namespace {
 
-// Samples per pipeline stage (below): small, so that even a short block
-// overlaps its stages and each lane loop fits the reorder window beside the
-// stage steps (32 and 64 measured slower); whole 8-lane vectors, and
-// quarters of an even number of steps.
+// Samples per group: small, so that even a short block overlaps its iterations
+// and each lane loop fits the reorder window beside the stage steps (32 and 64
+// measured slower); whole 8-lane vectors, and quarters of an even number of steps.
 constexpr int kGroup = 16;
 static_assert(kGroup % 8 == 0 && (kGroup / 4) % 2 == 0);
 
@@ -143,21 +185,9 @@ bool plan_block(const PhaserCoeffs* c, BlockPlan* plan) {
     return all_lanes(__builtin_shufflevector(m, m, 0, 1, 2, 3) & __builtin_shufflevector(m, m, 4, 5, 6, 7));
 }
 
-// A sweeping block as a software pipeline over groups of kGroup samples. The
-// stage wavefront, a 15-cycle recurrence per sample, sets the pace. All else
-// is computed in lanes across samples, in short loops over a group with
-// independent iterations - phase, cutoff targets, smoothing, the sines of
-// the tangents, coefficients - which run between stretches of stage steps
-// and so in the recurrence's shadow: everything up to the smoothed values
-// two groups ahead of the stages, the coefficients one. A loop's chain of
-// dependent operations must stay short for that: longer ones (a whole
-// tangent, targets with smoothing) measured slower.
-// The phase and the smoothers are serial recurrences, but lanes can take
-// their usual course for granted and check it, running the ticks for a
-// vector where it fails: within a binade of the phase each step adds the
-// same rounded increment, and while the cutoff glides less than 0.1 % per
-// sample every sticky step snaps onto its target, so that the next step
-// depends on the previous target only.
+// A sweeping block, as pictured at the top. A lane loop's chain of dependent
+// operations must stay short to hide behind the stage steps: longer ones (a
+// whole tangent, targets with smoothing) measured slower.
 template <class F>
 struct SweepBlock {
     using I = typename CvLanes<F>::I;
@@ -407,8 +437,7 @@ struct SweepBlock {
         steps<kFull>(front, 3 * kQuarter, kGroup, stages, gc, base, in, out);
     }
 
-    // One iteration of the pipeline: stages on group g, coefficients of
-    // g + 1, phase, targets and smoothed values of g + 2, whichever exist.
+    // Iteration g, of whichever of its three groups exist.
     void iteration(int g, int stages, int with_coeffs, int with_targets, const float* in, float* out) {
         const GroupCoeffs<kGroup>& gc = coeffs[g & 1];
         const int32_t base = g * kGroup;

@@ -9,15 +9,10 @@
 #include "dsp/fastmath_lanes.h"
 #include "dsp/phaser.h"
 
-// The four stages as the lanes of one vector, stage i in lane 3 - i and two
-// samples behind stage i - 1: at step k stage i works on sample k - 2i, so
-// its input, the output of stage i - 1, is two steps old, and the four
-// recurrences run side by side. Each lane does cv_allpass1_tick's arithmetic.
-// At a block's first and last kDelay steps some lanes have no sample of the
-// block: they compute all the same, on numbers that reach no other lane's
-// sample, and the state they had or reached is put back in whole vectors at
-// the few steps where a stage starts or ends, rather than chosen lane by lane
-// at every step, which would lengthen the recurrence.
+// The four stages, stage s in lane 3 - s working at step k on sample k - 2s; each lane
+// does cv_allpass1_tick's arithmetic. Lanes outside the block at its first and last
+// kDelay steps get their state back in whole vectors where a stage starts or ends,
+// rather than lane by lane at every step, which would lengthen the recurrence.
 struct Wavefront {
     static constexpr int kDelay = 2 * (cv_phaser_stage_count - 1);  // steps from input to output
 
