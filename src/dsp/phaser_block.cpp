@@ -128,33 +128,33 @@ bool plan_block(const PhaserCoeffs* c, BlockPlan* plan) {
 [[gnu::always_inline]] inline void run_fixed(PhaserCoeffs* c, PhaserState* s, const BlockPlan& plan,
                                              const float* in, float* out, int32_t n) {
     constexpr int32_t delay = Wavefront::kDelay;
-    const CvF4 a = cv_lanes_splat<CvF4>(c->lp1.coef_a);
-    const CvF4 g = cv_lanes_splat<CvF4>(c->lp1.coef_g);
-    const CvF4 k = cv_lanes_splat<CvF4>(c->lp1.coef_k);
+    const CvF4 coef_a = cv_lanes_splat<CvF4>(c->lp1.coef_a);
+    const CvF4 coef_g = cv_lanes_splat<CvF4>(c->lp1.coef_g);
+    const CvF4 coef_k = cv_lanes_splat<CvF4>(c->lp1.coef_k);
     float phase = c->lfo_state.phase;
     const Wavefront start(s);
     Wavefront wave = start;
     int32_t j = 0;
     for (; j < delay && j < n; ++j) {
         phase = advance_phase(phase, plan.increment);
-        wave.step(j, in[j], a, g, k);
+        wave.step(j, in[j], coef_a, coef_g, coef_k);
         wave.hold_unstarted(j, start);
     }
     for (; j + 1 < n; j += 2) {
         phase = advance_phase(advance_phase(phase, plan.increment), plan.increment);
-        out[j - delay] = wave.step<0>(in[j], a, g, k) + in[j - delay];
-        out[j + 1 - delay] = wave.step<1>(in[j + 1], a, g, k) + in[j + 1 - delay];
+        out[j - delay] = wave.step<0>(in[j], coef_a, coef_g, coef_k) + in[j - delay];
+        out[j + 1 - delay] = wave.step<1>(in[j + 1], coef_a, coef_g, coef_k) + in[j + 1 - delay];
     }
     if (j < n) {
         phase = advance_phase(phase, plan.increment);
-        out[j - delay] = wave.step(j, in[j], a, g, k) + in[j - delay];
+        out[j - delay] = wave.step(j, in[j], coef_a, coef_g, coef_k) + in[j - delay];
     }
     wave.drain(
         n, start,
         [&](int32_t, int, CvF4* step_a, CvF4* step_g, CvF4* step_k) {
-            *step_a = a;
-            *step_g = g;
-            *step_k = k;
+            *step_a = coef_a;
+            *step_g = coef_g;
+            *step_k = coef_k;
         },
         in, out);
     wave.store(s);
@@ -191,6 +191,7 @@ bool plan_block(const PhaserCoeffs* c, BlockPlan* plan) {
 template <class F>
 struct SweepBlock {
     using I = typename CvLanes<F>::I;
+    using Coeffs = GroupCoeffs<kGroup>;
     static constexpr int kLanes = CvLanes<F>::count;
 
     // The targets and smoothed values of one group.
@@ -201,9 +202,9 @@ struct SweepBlock {
         float warps[kGroup + 1];
     };
 
-    PhaserCoeffs* c;
+    PhaserCoeffs* record;
     float increment;
-    int32_t n;
+    int32_t samples;  // of the block
     int groups;
     // Recurrence states.
     float phase;
@@ -219,20 +220,21 @@ struct SweepBlock {
     float phases[kGroup] = {};
     // Two groups each, by the parity of the group's index.
     Targets targets[2];
-    GroupCoeffs<kGroup> coeffs[2];
+    Coeffs coeffs[2];
     float sines[2][kGroup];  // of the tangent arguments
     float cosines[2][kGroup];
     float tans[kGroup];  // of the group whose coefficients came last
 
-    SweepBlock(PhaserCoeffs* record, const PhaserState* s, float step, int32_t samples)
-        : c(record), increment(step), n(samples), groups((samples + kGroup - 1) / kGroup), start(s), wave(s) {
-        phase = c->lfo_state.phase;
-        warp = c->lp1.warp_smoothed;
-        cutoff = c->lp1.cutoff_smoothed;
-        for (GroupCoeffs<kGroup>& gc : coeffs) {
-            gc.a.template clear<F>();
-            gc.g.template clear<F>();
-            gc.k.template clear<F>();
+    SweepBlock(PhaserCoeffs* c, const PhaserState* s, float step, int32_t block_samples)
+        : record(c), increment(step), samples(block_samples), groups((block_samples + kGroup - 1) / kGroup),
+          start(s), wave(s) {
+        phase = record->lfo_state.phase;
+        warp = record->lp1.warp_smoothed;
+        cutoff = record->lp1.cutoff_smoothed;
+        for (Coeffs& gc : coeffs) {
+            gc.coef_a.template clear<F>();
+            gc.coef_g.template clear<F>();
+            gc.coef_k.template clear<F>();
         }
         // Lanes past the end of a short last group compute on these.
         for (Targets& t : targets) {
@@ -244,14 +246,14 @@ struct SweepBlock {
     }
 
     // Samples of group g >= 0 in the block: kGroup, fewer in the last, 0 past it.
-    int length(int group) const {
-        return static_cast<int>(std::clamp<int32_t>(n - group * kGroup, 0, kGroup));
+    int samples_in(int group) const {
+        return static_cast<int>(std::clamp<int32_t>(samples - group * kGroup, 0, kGroup));
     }
 
     // Whether the sticky step of each lane towards target lands on it,
     // given that the lane before did (lane 0: from state).
     [[gnu::always_inline]] I snaps(F target, float state) const {
-        const SmootherCoeffs* smoother = &c->lp1.smoother;
+        const SmootherCoeffs* smoother = &record->lp1.smoother;
         const F y = (shifted_in(state, target) - target) * smoother->coeff + target;
         return (y - target) * (y - target) <= (smoother->threshold_sq * target) * target;
     }
@@ -289,16 +291,16 @@ struct SweepBlock {
         const float* p = phases;
         for (int j = 0; j < length; j += kLanes) {
             const F lfo = cv_fastmath_sin_turns_unit(cv_lanes_load<F>(p + j));
-            const F target = c->center * cv_fastmath_exp2_in_range(lfo * c->amount);
+            const F target = record->center * cv_fastmath_exp2_in_range(lfo * record->amount);
             cv_lanes_store(t.cutoff + j, target);
-            cv_lanes_store(t.warp + j, (target - c->lp1.warp_freq) * c->lp1.warp_follow + c->lp1.warp_freq);
+            cv_lanes_store(t.warp + j, (target - record->lp1.warp_freq) * record->lp1.warp_follow + record->lp1.warp_freq);
         }
     }
 
     // The smoothed values of group g; lanes past its length compute on, but
     // leave no state.
     [[gnu::always_inline]] void smooth(int g, int length) {
-        const SmootherCoeffs* smoother = &c->lp1.smoother;
+        const SmootherCoeffs* smoother = &record->lp1.smoother;
         Targets& t = targets[g & 1];
         t.warps[0] = warp;
         t.cutoffs[0] = cutoff;
@@ -339,7 +341,7 @@ struct SweepBlock {
     [[gnu::always_inline]] void compute_tan_parts(int g, int length) {
         const Targets& t = targets[g & 1];
         for (int j = 0; j < length; j += kLanes) {
-            F x = c->lp1.pi_div_fs * cv_lanes_load<F>(t.warps + j + 1);
+            F x = record->lp1.pi_div_fs * cv_lanes_load<F>(t.warps + j + 1);
             x = cv_lanes_select(x < cv_lp1_tan_arg_max, x, cv_lanes_splat<F>(cv_lp1_tan_arg_max));
             F sine;
             F cosine;
@@ -352,11 +354,11 @@ struct SweepBlock {
     // K, A and G of group g, laid out for the wavefront.
     [[gnu::always_inline]] void compute_coeffs(int g, int length) {
         const Targets& t = targets[g & 1];
-        GroupCoeffs<kGroup>& out = coeffs[g & 1];
-        const GroupCoeffs<kGroup>& before = coeffs[(g + 1) & 1];
-        out.a.follow(before.a);
-        out.g.follow(before.g);
-        out.k.follow(before.k);
+        Coeffs& out = coeffs[g & 1];
+        const Coeffs& before = coeffs[(g + 1) & 1];
+        out.coef_a.follow(before.coef_a);
+        out.coef_g.follow(before.coef_g);
+        out.coef_k.follow(before.coef_k);
         for (int j = 0; j < length; j += kLanes) {
             const F w = cv_lanes_load<F>(t.warps + j + 1);
             const F fc = cv_lanes_load<F>(t.cutoffs + j + 1);
@@ -364,47 +366,48 @@ struct SweepBlock {
             if (!warp_moved) {
                 const I moved =
                     since_first(cv_lanes_load<F>(t.warps + j) != cv_lanes_load<F>(t.warp + j), &warp_moved);
-                tan = cv_lanes_select(moved, tan, cv_lanes_splat<F>(c->lp1.warp_tan));
+                tan = cv_lanes_select(moved, tan, cv_lanes_splat<F>(record->lp1.warp_tan));
             }
             cv_lanes_store(tans + j, tan);
             const F q = cv_fastmath_reciprocal(fc * tan + w) * fc;
-            out.k.put(j, cv_fastmath_reciprocal(fc));
-            out.a.put(j, q * w);
-            out.g.put(j, q * tan);
+            out.coef_k.put(j, cv_fastmath_reciprocal(fc));
+            out.coef_a.put(j, q * w);
+            out.coef_g.put(j, q * tan);
         }
     }
 
-    // Stage steps from to to of the group starting at block sample base, as
-    // far as it reaches; kFull: it is whole and past the block's first
-    // steps, so the count is fixed and even.
+    // Stage steps first to end - 1 of the group starting at block sample base,
+    // those of its stage_samples samples; kFull: the group is whole and past the
+    // block's first steps, so the count is fixed and even.
     template <bool kFull>
-    [[gnu::always_inline]] void steps(Wavefront& front, int from, int to, int stages, const GroupCoeffs<kGroup>& gc,
+    [[gnu::always_inline]] void steps(Wavefront& front, int first, int end, int stage_samples, const Coeffs& gc,
                                       int32_t base, const float* in, float* out) const {
         constexpr int32_t delay = Wavefront::kDelay;
-        int i = from;
+        int i = first;
         if constexpr (!kFull) {
             // The first steps of a block have lanes before its start.
-            for (; i < to && i < stages && base + i < delay; ++i) {
-                front.step(base + i, in[base + i], gc.a.lanes(i), gc.g.lanes(i), gc.k.lanes(i));
+            for (; i < end && i < stage_samples && base + i < delay; ++i) {
+                front.step(base + i, in[base + i], gc.coef_a.lanes(i), gc.coef_g.lanes(i), gc.coef_k.lanes(i));
                 front.hold_unstarted(base + i, start);
             }
         }
         // Pairs of steps, even then odd (a stretch starts even).
-        for (; i + 1 < to && (kFull || i + 1 < stages); i += 2) {
-            const int32_t k = base + i;
+        for (; i + 1 < end && (kFull || i + 1 < stage_samples); i += 2) {
+            const int32_t step_index = base + i;
             const int h = i >> 1;
-            out[k - delay] =
-                front.step<0>(in[k], gc.a.even_lanes(h), gc.g.even_lanes(h), gc.k.even_lanes(h)) +
-                in[k - delay];
-            out[k + 1 - delay] =
-                front.step<1>(in[k + 1], gc.a.odd_lanes(h), gc.g.odd_lanes(h), gc.k.odd_lanes(h)) +
-                in[k + 1 - delay];
+            out[step_index - delay] = front.step<0>(in[step_index], gc.coef_a.even_lanes(h), gc.coef_g.even_lanes(h),
+                                                    gc.coef_k.even_lanes(h)) +
+                                      in[step_index - delay];
+            out[step_index + 1 - delay] = front.step<1>(in[step_index + 1], gc.coef_a.odd_lanes(h),
+                                                        gc.coef_g.odd_lanes(h), gc.coef_k.odd_lanes(h)) +
+                                          in[step_index + 1 - delay];
         }
         if constexpr (!kFull) {
-            for (; i < to && i < stages; ++i) {
-                const int32_t k = base + i;
-                out[k - delay] =
-                    front.step(k, in[k], gc.a.lanes(i), gc.g.lanes(i), gc.k.lanes(i)) + in[k - delay];
+            for (; i < end && i < stage_samples; ++i) {
+                const int32_t step_index = base + i;
+                out[step_index - delay] = front.step(step_index, in[step_index], gc.coef_a.lanes(i),
+                                                     gc.coef_g.lanes(i), gc.coef_k.lanes(i)) +
+                                          in[step_index - delay];
             }
         }
     }
@@ -413,44 +416,45 @@ struct SweepBlock {
     // between them. The phase's steps come first: they depend on nothing the
     // stages do, and the targets need them.
     template <bool kFull>
-    [[gnu::always_inline]] void stretches(int g, Wavefront& front, int stages, int with_coeffs, int with_targets,
-                                          const GroupCoeffs<kGroup>& gc, int32_t base, const float* in, float* out) {
+    [[gnu::always_inline]] void stretches(int g, Wavefront& front, int stage_samples, int coeff_samples,
+                                          int target_samples, const Coeffs& gc, int32_t base, const float* in,
+                                          float* out) {
         constexpr int kQuarter = kGroup / 4;
-        if (with_targets > 0) {
-            advance(with_targets);
+        if (target_samples > 0) {
+            advance(target_samples);
         }
-        if (with_coeffs > 0) {
-            compute_tan_parts(g + 1, with_coeffs);
+        if (coeff_samples > 0) {
+            compute_tan_parts(g + 1, coeff_samples);
         }
-        steps<kFull>(front, 0, kQuarter, stages, gc, base, in, out);
-        if (with_coeffs > 0) {
-            compute_coeffs(g + 1, with_coeffs);
+        steps<kFull>(front, 0, kQuarter, stage_samples, gc, base, in, out);
+        if (coeff_samples > 0) {
+            compute_coeffs(g + 1, coeff_samples);
         }
-        steps<kFull>(front, kQuarter, 2 * kQuarter, stages, gc, base, in, out);
-        if (with_targets > 0) {
-            compute_targets(g + 2, with_targets);
+        steps<kFull>(front, kQuarter, 2 * kQuarter, stage_samples, gc, base, in, out);
+        if (target_samples > 0) {
+            compute_targets(g + 2, target_samples);
         }
-        steps<kFull>(front, 2 * kQuarter, 3 * kQuarter, stages, gc, base, in, out);
-        if (with_targets > 0) {
-            smooth(g + 2, with_targets);
+        steps<kFull>(front, 2 * kQuarter, 3 * kQuarter, stage_samples, gc, base, in, out);
+        if (target_samples > 0) {
+            smooth(g + 2, target_samples);
         }
-        steps<kFull>(front, 3 * kQuarter, kGroup, stages, gc, base, in, out);
+        steps<kFull>(front, 3 * kQuarter, kGroup, stage_samples, gc, base, in, out);
     }
 
     // Iteration g, of whichever of its three groups exist.
-    void iteration(int g, int stages, int with_coeffs, int with_targets, const float* in, float* out) {
-        const GroupCoeffs<kGroup>& gc = coeffs[g & 1];
+    void iteration(int g, int stage_samples, int coeff_samples, int target_samples, const float* in, float* out) {
+        const Coeffs& gc = coeffs[g & 1];
         const int32_t base = g * kGroup;
         // A local, which no store through out can touch, so it stays in
         // registers.
         Wavefront front = wave;
-        if (stages == kGroup && base >= Wavefront::kDelay) {
-            stretches<true>(g, front, stages, with_coeffs, with_targets, gc, base, in, out);
-        } else if (stages == kGroup && g == 0) {
+        if (stage_samples == kGroup && base >= Wavefront::kDelay) {
+            stretches<true>(g, front, stage_samples, coeff_samples, target_samples, gc, base, in, out);
+        } else if (stage_samples == kGroup && g == 0) {
             // A whole first group, with constants for where its first steps end.
-            stretches<false>(0, front, kGroup, with_coeffs, with_targets, gc, 0, in, out);
+            stretches<false>(0, front, kGroup, coeff_samples, target_samples, gc, 0, in, out);
         } else {
-            stretches<false>(g, front, stages, with_coeffs, with_targets, gc, base, in, out);
+            stretches<false>(g, front, stage_samples, coeff_samples, target_samples, gc, base, in, out);
         }
         wave = front;
     }
@@ -459,12 +463,12 @@ struct SweepBlock {
     // then its coefficients and the targets of group 1. Whole groups get
     // their lengths as constants, so that the lane loops unroll.
     void fill(const float* in, float* out) {
-        if (n >= 2 * kGroup) {
+        if (samples >= 2 * kGroup) {
             stretches<false>(-2, wave, 0, 0, kGroup, coeffs[0], -2 * kGroup, in, out);
             stretches<false>(-1, wave, 0, kGroup, kGroup, coeffs[1], -kGroup, in, out);
         } else {
             for (int g = -2; g < 0; ++g) {
-                stretches<false>(g, wave, 0, g < -1 ? 0 : length(0), length(g + 2), coeffs[g & 1], g * kGroup, in,
+                stretches<false>(g, wave, 0, g < -1 ? 0 : samples_in(0), samples_in(g + 2), coeffs[g & 1], g * kGroup, in,
                                  out);
             }
         }
@@ -474,14 +478,14 @@ struct SweepBlock {
     // steps.
     void drain(const float* in, float* out) {
         const int32_t base = (groups - 1) * kGroup;
-        const GroupCoeffs<kGroup>& gc = coeffs[(groups - 1) & 1];
+        const Coeffs& gc = coeffs[(groups - 1) & 1];
         wave.drain(
-            n, start,
+            samples, start,
             [&](int32_t k, int parity, CvF4* step_a, CvF4* step_g, CvF4* step_k) {
                 const int half = static_cast<int>(k - base) >> 1;  // base is even
-                *step_a = gc.a.lanes(parity, half);
-                *step_g = gc.g.lanes(parity, half);
-                *step_k = gc.k.lanes(parity, half);
+                *step_a = gc.coef_a.lanes(parity, half);
+                *step_g = gc.coef_g.lanes(parity, half);
+                *step_k = gc.coef_k.lanes(parity, half);
             },
             in, out);
     }
@@ -489,12 +493,12 @@ struct SweepBlock {
     void run(PhaserState* s, const float* in, float* out) {
         fill(in, out);
         int g = 0;
-        iteration(g, length(g), length(g + 1), length(g + 2), in, out);
+        iteration(g, samples_in(g), samples_in(g + 1), samples_in(g + 2), in, out);
         ++g;
         // The steady state: the stages past the block's first steps and every
         // group whole up to g + 2. The lengths are constants, so the lane
         // loops unroll, and the wavefront stays in registers throughout.
-        const int steady_end = static_cast<int>(n / kGroup) - 2;
+        const int steady_end = static_cast<int>(samples / kGroup) - 2;
         if (g < steady_end) {
             Wavefront front = wave;
             for (; g < steady_end; ++g) {
@@ -503,19 +507,19 @@ struct SweepBlock {
             wave = front;
         }
         for (; g < groups; ++g) {
-            iteration(g, length(g), length(g + 1), length(g + 2), in, out);
+            iteration(g, samples_in(g), samples_in(g + 1), samples_in(g + 2), in, out);
         }
         drain(in, out);
-        const int last = length(groups - 1) - 1;
-        const GroupCoeffs<kGroup>& gc = coeffs[(groups - 1) & 1];
-        c->lfo_state.phase = phase;
-        c->lp1.cutoff = targets[(groups - 1) & 1].cutoff[last];
-        c->lp1.warp_smoothed = warp;
-        c->lp1.cutoff_smoothed = cutoff;
-        c->lp1.warp_tan = tans[last];
-        c->lp1.coef_a = gc.a.at(last);
-        c->lp1.coef_g = gc.g.at(last);
-        c->lp1.coef_k = gc.k.at(last);
+        const int last = samples_in(groups - 1) - 1;
+        const Coeffs& gc = coeffs[(groups - 1) & 1];
+        record->lfo_state.phase = phase;
+        record->lp1.cutoff = targets[(groups - 1) & 1].cutoff[last];
+        record->lp1.warp_smoothed = warp;
+        record->lp1.cutoff_smoothed = cutoff;
+        record->lp1.warp_tan = tans[last];
+        record->lp1.coef_a = gc.coef_a.at(last);
+        record->lp1.coef_g = gc.coef_g.at(last);
+        record->lp1.coef_k = gc.coef_k.at(last);
         wave.store(s);
     }
 };

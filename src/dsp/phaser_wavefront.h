@@ -36,24 +36,24 @@ struct Wavefront {
         }
     }
 
-    // Step k, of parity kParity, with x, input sample k; a, g and k hold the
-    // coefficients of each lane's sample. Returns the chain's output for
-    // sample k - kDelay. A step's inputs are the outputs of the step before
-    // the last, which has its parity.
+    // One step of parity kParity, with x the input sample of its number; coef_a,
+    // coef_g and coef_k hold A, G and K of each lane's sample. Returns the chain's
+    // output for the sample kDelay before x. A step's inputs are the outputs of the
+    // step before the last, which has its parity.
     template <int kParity>
-    [[gnu::always_inline]] float step(float x, CvF4 a, CvF4 g, CvF4 k) {
+    [[gnu::always_inline]] float step(float x, CvF4 coef_a, CvF4 coef_g, CvF4 coef_k) {
         CvF4& older = stage_out[kParity];
         CvF4 u = __builtin_shufflevector(older, older, 1, 2, 3, 3);
         u[3] = x;
-        const CvF4 v = (u - out_prev) * a - slope_prev * g;
-        const CvF4 y = u - v * k;
+        const CvF4 v = (u - out_prev) * coef_a - slope_prev * coef_g;
+        const CvF4 y = u - v * coef_k;
         older = (y + y) - u;
         out_prev = y;
         slope_prev = v;
         return older[0];
     }
-    [[gnu::always_inline]] float step(int32_t k, float x, CvF4 a, CvF4 g, CvF4 c) {
-        return (k & 1) != 0 ? step<1>(x, a, g, c) : step<0>(x, a, g, c);
+    [[gnu::always_inline]] float step(int32_t step_index, float x, CvF4 coef_a, CvF4 coef_g, CvF4 coef_k) {
+        return (step_index & 1) != 0 ? step<1>(x, coef_a, coef_g, coef_k) : step<0>(x, coef_a, coef_g, coef_k);
     }
 
     // The state of stages kFirst to 3 (lanes 0 to 3 - kFirst) from other.
@@ -66,49 +66,49 @@ struct Wavefront {
         slope_prev = __builtin_shufflevector(other.slope_prev, slope_prev, 0, l1, l2, 7);
     }
 
-    // After step k of a block that started in the state start: stage i starts
-    // at step 2 i, so after step 2 i - 1 it and the stages after it get back
-    // their state from before the block.
-    [[gnu::always_inline]] void hold_unstarted(int32_t k, const Wavefront& start) {
-        if (k == 1) {
+    // After step step_index of a block that started in the state start: stage s
+    // starts at step 2 s, so after step 2 s - 1 it and the stages after it get
+    // back their state from before the block.
+    [[gnu::always_inline]] void hold_unstarted(int32_t step_index, const Wavefront& start) {
+        if (step_index == 1) {
             take<1>(start);
-        } else if (k == 3) {
+        } else if (step_index == 3) {
             take<2>(start);
-        } else if (k == 5) {
+        } else if (step_index == 5) {
             take<3>(start);
         }
     }
 
-    // Steps n to n + kDelay - 1 of a block of n samples, which bring its last
-    // samples through the later stages; coeffs_at(k, parity, &a, &g, &c)
-    // gives step k's lanes, parity that of k. Stage i passes its last sample
-    // at step n - 1 + 2 i, where its state is taken.
+    // Steps samples to samples + kDelay - 1 of a block, which bring its last
+    // samples through the later stages; coeffs_at(step_index, parity, &coef_a,
+    // &coef_g, &coef_k) gives a step's lanes, parity that of step_index. Stage s
+    // passes its last sample at step samples - 1 + 2 s, where its state is taken.
     template <class CoeffsAt>
-    [[gnu::always_inline]] void drain(int32_t n, const Wavefront& start, CoeffsAt coeffs_at, const float* in,
+    [[gnu::always_inline]] void drain(int32_t samples, const Wavefront& start, CoeffsAt coeffs_at, const float* in,
                                       float* out) {
-        if ((n & 1) == 0) {
-            drain_from<0>(n, start, coeffs_at, in, out);
+        if ((samples & 1) == 0) {
+            drain_from<0>(samples, start, coeffs_at, in, out);
         } else {
-            drain_from<1>(n, start, coeffs_at, in, out);
+            drain_from<1>(samples, start, coeffs_at, in, out);
         }
     }
-    // Unrolled, with n's parity a constant: each step knows its parity and
-    // which stage it finishes.
+    // Unrolled, with the first step's parity a constant: each step knows its
+    // parity and which stage it finishes.
     template <int kFirstParity, class CoeffsAt>
-    [[gnu::always_inline]] void drain_from(int32_t n, const Wavefront& start, CoeffsAt coeffs_at, const float* in,
-                                           float* out) {
+    [[gnu::always_inline]] void drain_from(int32_t samples, const Wavefront& start, CoeffsAt coeffs_at,
+                                           const float* in, float* out) {
         Wavefront done = *this;  // stage 0 is past its last sample
 #pragma GCC unroll 6
         for (int since = 0; since < kDelay; ++since) {
-            const int32_t k = n + since;
+            const int32_t step_index = samples + since;
             const int parity = (kFirstParity + since) & 1;
-            CvF4 a;
-            CvF4 g;
-            CvF4 c;
-            coeffs_at(k, parity, &a, &g, &c);
-            const float y = step(parity, 0.0f, a, g, c);
-            if (n < kDelay) {
-                hold_unstarted(k, start);
+            CvF4 coef_a;
+            CvF4 coef_g;
+            CvF4 coef_k;
+            coeffs_at(step_index, parity, &coef_a, &coef_g, &coef_k);
+            const float y = step(parity, 0.0f, coef_a, coef_g, coef_k);
+            if (samples < kDelay) {
+                hold_unstarted(step_index, start);
             }
             if (since == 1) {
                 done.take<1>(*this);
@@ -117,8 +117,8 @@ struct Wavefront {
             } else if (since == 5) {
                 done.take<3>(*this);
             }
-            if (k >= kDelay) {
-                out[k - kDelay] = y + in[k - kDelay];
+            if (step_index >= kDelay) {
+                out[step_index - kDelay] = y + in[step_index - kDelay];
             }
         }
         out_prev = done.out_prev;
@@ -186,7 +186,7 @@ struct SkewedCoeffs {
 // The coefficients of one group.
 template <int kGroup>
 struct GroupCoeffs {
-    SkewedCoeffs<kGroup> a;
-    SkewedCoeffs<kGroup> g;
-    SkewedCoeffs<kGroup> k;
+    SkewedCoeffs<kGroup> coef_a;
+    SkewedCoeffs<kGroup> coef_g;
+    SkewedCoeffs<kGroup> coef_k;
 };
