@@ -4,7 +4,8 @@
 serdi must parse both Turtle files and sord_validate (through lv2_validate, with the LV2
 vocabularies) find no error in them; lilv's lv2info must list the plug-in and its five
 ports as intended; lilv's lv2apply must render a noise file through it into the very bytes
-that mireline-render writes through the VST 3 module at the same settings.
+that mireline-render writes through the VST 3 module at the same settings (all but the
+write time in the PEAK chunk).
 
 Usage: lv2_hosts_test.py LV2_BUNDLE MIRELINE_RENDER. Exits 0 when every check passed, 1
 otherwise, and 77 (skipped) where lilv's tools are not installed.
@@ -12,6 +13,7 @@ otherwise, and 77 (skipped) where lilv's tools are not installed.
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -141,6 +143,20 @@ def check_lv2info(env):
               + (", logarithmic" if logarithmic else ""), str(port))
 
 
+def timeless_bytes(path):
+    """The file's bytes with the write time that libsndfile puts in its PEAK chunk zeroed:
+    two renders a second apart differ there and nowhere else."""
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    pos = 12
+    while pos + 8 <= len(data):
+        (size,) = struct.unpack_from("<I", data, pos + 4)
+        if data[pos:pos + 4] == b"PEAK" and size >= 8:
+            data[pos + 12:pos + 16] = bytes(4)  # after the chunk's version word
+        pos += 8 + size + (size & 1)
+    return bytes(data)
+
+
 def check_lv2apply(env, render, folder):
     noise = os.path.join(folder, "noise.wav")
     rng = np.random.default_rng(18)
@@ -158,8 +174,7 @@ def check_lv2apply(env, render, folder):
         result = run([render, "-q", noise, "-o", by_vst3, *options])
         if not check(result.returncode == 0, f"mireline-render renders at {what}", result.stderr.strip()):
             continue
-        with open(by_lv2, "rb") as a, open(by_vst3, "rb") as b:
-            lv2_bytes, vst3_bytes = a.read(), b.read()
+        lv2_bytes, vst3_bytes = timeless_bytes(by_lv2), timeless_bytes(by_vst3)
         _, samples = read_float_wav(by_lv2)
         _, dry = read_float_wav(noise)
         check(samples.shape == dry.shape and not np.array_equal(samples, dry),
