@@ -2,7 +2,6 @@
 // guard behind the ports of mireline.ttl, so that both formats give the same bits.
 #include <lv2/core/lv2.h>
 
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -23,10 +22,10 @@ struct Lv2Plugin {
     const float* controls[kParamCount];  // by position
 };
 
-// [instantiation] A rate that is not finite and above zero would make every sample NaN,
-// so such an instance is refused; nothing else is required of the host.
+// [instantiation] An instance at a sample rate the DSP cannot run at is refused, as the
+// VST 3 set-up refuses it; nothing is required of the host.
 LV2_Handle lv2Instantiate(const LV2_Descriptor*, double sampleRate, const char*, const LV2_Feature* const*) {
-    if (!std::isfinite(sampleRate) || !(sampleRate > 0.0)) return nullptr;
+    if (!pluginDspSampleRateUsable(sampleRate)) return nullptr;
     auto* plugin = static_cast<Lv2Plugin*>(std::malloc(sizeof(Lv2Plugin)));
     if (!plugin) return nullptr;
     std::memset(plugin, 0, sizeof *plugin);

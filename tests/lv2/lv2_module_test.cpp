@@ -235,12 +235,13 @@ TEST_F(Lv2ModuleTest, RunsUnderFlushToZeroAndGivesTheHostsModeBack) {
     }
 }
 
-TEST_F(Lv2ModuleTest, RefusesSampleRatesThatAreNotFiniteAndAboveZero) {
-    for (double rate : {0.0, -0.0, -48000.0, std::numeric_limits<double>::quiet_NaN(), kInfD, -kInfD}) {
+TEST_F(Lv2ModuleTest, RefusesSampleRatesOutsideOneHertzToTheLargestFloat) {
+    for (double rate : {0.0, -0.0, -48000.0, 1e-30, 0.999, 3.5e38, std::numeric_limits<double>::quiet_NaN(), kInfD,
+                        -kInfD}) {
         SCOPED_TRACE(rate);
         EXPECT_EQ(Lv2Instance::create(descriptor_, rate), nullptr);
     }
-    for (double rate : {1.0, 1234.5678, 1.23e6}) {
+    for (double rate : {1.0, 1234.5678, 1.23e6, 1e9}) {
         SCOPED_TRACE(rate);
         const std::vector<float> out = renderLv2(Controls{}, testSignal(4096), 512, rate);
         for (float sample : out) ASSERT_TRUE(std::isfinite(sample));
