@@ -95,25 +95,39 @@ std::string manifestTurtle(const char* binary) {
            "> ;\n\trdfs:seeAlso <mireline.ttl> .\n";
 }
 
+enum ExitStatus { kExitOk = 0, kExitUsage = 1, kExitUnwritable = 2 };
+
+void usage(std::FILE* to) {
+    std::fprintf(to,
+                 "usage: mireline-lv2ttl manifest BINARY > manifest.ttl\n"
+                 "       mireline-lv2ttl plugin > mireline.ttl\n"
+                 "Writes the LV2 bundle's manifest (naming the module file BINARY) or the plug-in's\n"
+                 "description with its ports, from the compiled-in parameter table, to standard output.\n"
+                 "Exit status: %d written, %d usage, %d a text or unit of the table has no Turtle form here.\n",
+                 kExitOk, kExitUsage, kExitUnwritable);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        usage(stdout);
+        return kExitOk;
+    }
     if (argc == 3 && std::strcmp(argv[1], "manifest") == 0) {
         std::fputs(manifestTurtle(argv[2]).c_str(), stdout);
-        return 0;
+        return kExitOk;
     }
     if (argc == 2 && std::strcmp(argv[1], "plugin") == 0) {
         bool ok = true;
         const std::string turtle = pluginTurtle(&ok);
         if (!ok) {
             std::fprintf(stderr, "mireline-lv2ttl: a text of the table cannot be written as it stands\n");
-            return 2;
+            return kExitUnwritable;
         }
         std::fputs(turtle.c_str(), stdout);
-        return 0;
+        return kExitOk;
     }
-    std::fprintf(stderr,
-                 "usage: mireline-lv2ttl manifest BINARY > manifest.ttl\n"
-                 "       mireline-lv2ttl plugin > mireline.ttl\n");
-    return 1;
+    usage(stderr);
+    return kExitUsage;
 }
