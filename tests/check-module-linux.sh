@@ -1,11 +1,13 @@
 #!/bin/sh
 # The module needs only the C and math libraries and exports exactly the host's entry
 # points. Sanitizer builds carry their runtime, so only the exports are checked there.
-# Usage: check-module-linux.sh MODULE SANITIZERS EXPORT...
+# Usage: check-module-linux.sh MODULE [SANITIZERS [EXPORT...]]; without exports named,
+# the VST 3 module's.
 set -eu
 module=$1
-sanitize=$2
-shift 2
+sanitize=${2:-}
+shift $(($# < 2 ? $# : 2))
+[ $# -gt 0 ] || set -- GetPluginFactory ModuleEntry ModuleExit TCharToD
 fail=0
 
 needed=$(readelf -d "$module" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
