@@ -96,13 +96,13 @@ tresult controllerTerminate(IEditController* self) {
     return kResultOk;
 }
 
-// Takes the processor's blob: at least 12 bytes, the rest ignored; a refusal changes nothing.
+// Takes the processor's blob: at least 12 bytes, the rest neither read nor kept; a refusal
+// changes nothing.
 tresult controllerSetComponentState(IEditController* self, IBStream* state) {
     if (!state) return kResultFalse;
     uint8_t* data = nullptr;
-    int64_t length = 0;
-    if (!stateRead(state, &data, &length)) return kResultFalse;
-    const bool accepted = length >= kStateBlobBytes && stateDecodeBlob(data, fromEditController(self)->parameters);
+    if (!stateRead(state, StateLength::AtLeast, &data)) return kResultFalse;
+    const bool accepted = stateDecodeBlob(data, fromEditController(self)->parameters);
     std::free(data);
     return accepted ? kResultOk : kResultFalse;
 }

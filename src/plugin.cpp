@@ -186,10 +186,14 @@ tresult pluginCanProcessSampleSize(IAudioProcessor*, int32_t symbolicSampleSize)
 
 uint32_t pluginGetLatencySamples(IAudioProcessor*) { return 0; }
 
-// [main & !active] The DSP learns the rate at the next setActive(true); nothing is checked.
+// [main & !active] The DSP learns the rate at the next setActive(true). A rate the DSP
+// cannot run at would make every sample NaN, which a mix bus spreads to the whole mix: it
+// is refused, the rate in force kept.
 tresult pluginSetupProcessing(IAudioProcessor* self, ProcessSetup* setup) {
     if (!setup) return kInvalidArgument;
-    pluginFromProcessor(self)->sampleRate = static_cast<float>(setup->sampleRate);
+    const double sampleRate = setup->sampleRate;
+    if (!pluginDspSampleRateUsable(sampleRate)) return kInvalidArgument;
+    pluginFromProcessor(self)->sampleRate = static_cast<float>(sampleRate);
     return kResultOk;
 }
 

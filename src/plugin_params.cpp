@@ -109,10 +109,9 @@ tresult pluginGetState(IComponent* self, IBStream* state) {
 tresult pluginSetState(IComponent* self, IBStream* state) {
     if (!state) return kResultFalse;
     uint8_t* bytes = nullptr;
-    int64_t length = 0;
-    if (!stateRead(state, &bytes, &length)) return kResultFalse;
+    if (!stateRead(state, StateLength::Exactly, &bytes)) return kResultFalse;
     double decoded[kParamCount];
-    const bool valid = length == kStateBlobBytes && stateDecodeBlob(bytes, decoded);
+    const bool valid = stateDecodeBlob(bytes, decoded);
     std::free(bytes);
     if (!valid) return kResultFalse;
     float values[kParamCount];

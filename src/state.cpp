@@ -3,33 +3,23 @@
 #include <cstdlib>
 #include <cstring>
 
-bool stateRead(IBStream* stream, uint8_t** data, int64_t* length) {
+bool stateRead(IBStream* stream, StateLength rule, uint8_t** blob) {
     if (stream->vtbl->seek(stream, 0, kIBSeekEnd, nullptr) != kResultOk) return false;
     int64_t size = 0;
     if (stream->vtbl->tell(stream, &size) != kResultOk) return false;
     if (stream->vtbl->seek(stream, 0, kIBSeekSet, nullptr) != kResultOk) return false;
-    *length = size;
-    if (size <= 0) {
-        *data = nullptr;
-        return true;
-    }
-    // A length that does not fit this machine's addresses cannot be a buffer.
-    if (static_cast<uint64_t>(size) > SIZE_MAX) return false;
-    auto* buffer = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
+    // Decided before allocating: a damaged project may claim any length.
+    if (size < kStateBlobBytes || (rule == StateLength::Exactly && size != kStateBlobBytes)) return false;
+    auto* buffer = static_cast<uint8_t*>(std::malloc(kStateBlobBytes));
     if (!buffer) return false;
-    for (int64_t offset = 0; offset < size;) {
-        const int64_t missing = size - offset;
-        const int32_t ask = missing > INT32_MAX ? INT32_MAX : static_cast<int32_t>(missing);
-        int32_t got = 0;
-        // The reported count decides; the result code of read is not examined.
-        stream->vtbl->read(stream, buffer + offset, ask, &got);
-        if (got != ask) {
-            std::free(buffer);
-            return false;
-        }
-        offset += got;
+    // The reported count decides; the result code of read is not examined.
+    int32_t got = 0;
+    stream->vtbl->read(stream, buffer, static_cast<int32_t>(kStateBlobBytes), &got);
+    if (got != kStateBlobBytes) {
+        std::free(buffer);
+        return false;
     }
-    *data = buffer;
+    *blob = buffer;
     return true;
 }
 

@@ -10,9 +10,14 @@
 
 inline constexpr int64_t kStateBlobBytes = 12;
 
-// Reads the whole stream, whatever its position, into a malloc'd buffer that the caller
-// frees. On success with length <= 0 there is no buffer (null). On failure nothing is held.
-bool stateRead(IBStream* stream, uint8_t** data, int64_t* length);
+// How long a state stream may be: the processor takes exactly the blob, the controller
+// a stream that starts with it.
+enum class StateLength { Exactly, AtLeast };
+
+// Reads the first 12 bytes of the stream, whatever its position, into a malloc'd 12-byte
+// buffer that the caller frees, when the stream's length keeps the rule. On failure (a
+// failed seek or tell, another length, no memory, a short read) nothing is held.
+bool stateRead(IBStream* stream, StateLength rule, uint8_t** blob);
 
 // Decodes the first 12 bytes of blob into plain values, adjusted and clamped with each
 // data index's entry. False, with values untouched, when any of the three is NaN.

@@ -1,6 +1,7 @@
 // The controller's mirror of the processor's state: setComponentState with good, short,
 // long, NaN, empty and unreadable streams; it has no state of its own.
 #include <bit>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -108,6 +109,20 @@ TEST_F(ControllerState, NeedsTwelveBytesAndIgnoresWhatFollows) {
         std::vector<uint8_t> longer = good;
         longer.resize(good.size() + extra, 0xFF);  // trailing bytes that would read as NaN
         EXPECT_EQ(setComponentState(longer), kResultOk);
+        expectStored(5.0, 3.0, 2000.0);
+    }
+}
+
+// Only the first 12 bytes are read, however long the stream claims to be: one that holds
+// fewer than it claims still gives its blob.
+TEST_F(ControllerState, ReadsOnlyTheFirstTwelveBytesOfALongerStream) {
+    for (const int64_t claimedMore : {int64_t{1}, int64_t{1} << 40, int64_t{INT64_MAX} - 12}) {
+        SCOPED_TRACE(claimedMore);
+        editAll();
+        MemoryStream stream(blob(5.0f, 3.0f, 2000.0f));
+        stream.tellOffset = claimedMore;
+        EXPECT_EQ(setComponentState(stream), kResultOk);
+        EXPECT_EQ(stream.readCalls, 1);
         expectStored(5.0, 3.0, 2000.0);
     }
 }

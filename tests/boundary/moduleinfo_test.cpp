@@ -1,4 +1,4 @@
-// The bundle's moduleinfo.json says what the factory says.
+// The bundle's moduleinfo.json says what a host reads from the factory.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -49,7 +49,11 @@ TEST_F(ModuleInfoTest, AgreesWithTheFactory) {
         EXPECT_EQ(entry["Category"].text, w.category);
         EXPECT_EQ(entry["Name"].text, utf16ToUtf8(w.name, 64));
         EXPECT_EQ(entry["Name"].text, c.name);
-        EXPECT_EQ(entry["Vendor"].text, utf16ToUtf8(w.vendor, 64));
+        // A host shows the factory's vendor for a class that leaves its own empty, and
+        // validators compare the file with that.
+        const std::string classVendor = utf16ToUtf8(w.vendor, 64);
+        EXPECT_EQ(entry["Vendor"].text, classVendor.empty() ? std::string(factoryInfo.vendor) : classVendor);
+        EXPECT_FALSE(entry["Vendor"].text.empty());
         EXPECT_EQ(entry["Version"].text, utf16ToUtf8(w.version, 64));
         EXPECT_EQ(entry["SDKVersion"].text, utf16ToUtf8(w.sdkVersion, 64));
         std::string joined;

@@ -253,6 +253,26 @@ TEST_F(ProcessorComponentTest, GivesTheDspTheSampleRateAtActivation) {
     EXPECT_EQ(process(signal), reference.run(signal));
 }
 
+// A rate that would make every sample NaN is refused, and the rate in force before the call
+// is the one the next activation uses.
+TEST_F(ProcessorComponentTest, RefusesASampleRateOutsideOneHertzToTheLargestFloat) {
+    const double refused[] = {0.0, -0.0, -1.0, -48000.0, 0.999, 1e-300, std::nan(""),
+                              INFINITY, -INFINITY, 3.5e38, 1e300};
+    const std::vector<float> signal = testSignal(512);
+    startSession(96000.0);
+    for (double sampleRate : refused) {
+        SCOPED_TRACE(sampleRate);
+        EXPECT_EQ(setupProcessing(sampleRate), kInvalidArgument);
+        ASSERT_EQ(setActive(false), kResultOk);
+        ASSERT_EQ(setActive(true), kResultOk);
+        ReferenceDsp reference;
+        reference.activate(96000.0f);
+        EXPECT_EQ(process(signal), reference.run(signal));
+    }
+    EXPECT_EQ(setupProcessing(1.0), kResultOk);
+    EXPECT_EQ(setupProcessing(3.4028234663852886e38), kResultOk) << "the largest float";
+}
+
 TEST_F(ProcessorComponentTest, ProcessesAtDefaultsEvenWithoutInitialize) {
     // A host that skips initialize still meets defined values, and silence.
     EXPECT_EQ(hex(savedState()), "00 00 80 3f 00 00 00 40 00 00 7a 44");

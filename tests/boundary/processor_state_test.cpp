@@ -1,6 +1,7 @@
 // The processor's persistent state: the 12-byte blob, its validity rules and every way a
 // host stream can fail.
 #include <bit>
+#include <cstdint>
 #include <limits>
 
 #include "processor_fixture.h"
@@ -44,6 +45,18 @@ TEST_F(ProcessorStateTest, AcceptsExactlyTwelveBytes) {
         EXPECT_EQ(loadState(bytes), c.result);
         EXPECT_EQ(hex(savedState()), c.result == kResultOk ? hex(blobOf(3.0f, 1.0f, 500.0f)) : kDefaultBlob);
         ASSERT_EQ(loadState(blobOf(1.0f, 2.0f, 1000.0f)), kResultOk);
+    }
+}
+
+// A damaged project's stream may claim any length; one that is not 12 is refused unread.
+TEST_F(ProcessorStateTest, RefusesAStreamClaimingAnotherLengthWithoutReadingIt) {
+    for (const int64_t claimedMore : {int64_t{-1}, int64_t{1}, int64_t{1} << 40, int64_t{INT64_MAX} - 12}) {
+        SCOPED_TRACE(claimedMore);
+        MemoryStream stream(blobOf(3.0f, 1.0f, 500.0f));
+        stream.tellOffset = claimedMore;
+        EXPECT_EQ(setState(stream), kResultFalse);
+        EXPECT_EQ(stream.readCalls, 0);
+        EXPECT_EQ(hex(savedState()), kDefaultBlob);
     }
 }
 

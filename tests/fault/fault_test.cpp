@@ -1,5 +1,6 @@
 // Allocation failures inside the module: each call that allocates answers its failure
 // code, holds on to nothing, and leaves the module and its objects usable.
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -36,6 +37,35 @@ protected:
     }
 };
 
+// A processor and a controller, initialized, for the state calls.
+class FaultStateTest : public FaultTest {
+protected:
+    void SetUp() override {
+        FaultTest::SetUp();
+        component = create<IComponent>(kProcessorCid, Steinberg_Vst_IComponent_iid);
+        controller = create<IEditController>(kControllerCid, Steinberg_Vst_IEditController_iid);
+        ASSERT_NE(component, nullptr);
+        ASSERT_NE(controller, nullptr);
+        ASSERT_EQ(component->vtbl->initialize(component, context.unknown()), kResultOk);
+        ASSERT_EQ(controller->vtbl->initialize(controller, context.unknown()), kResultOk);
+    }
+    void TearDown() override {
+        if (component) {
+            component->vtbl->terminate(component);
+            EXPECT_EQ(release(component), 0u);
+        }
+        if (controller) {
+            controller->vtbl->terminate(controller);
+            EXPECT_EQ(release(controller), 0u);
+        }
+        FaultTest::TearDown();
+    }
+
+    HostContext context;
+    IComponent* component = nullptr;
+    IEditController* controller = nullptr;
+};
+
 TEST_F(FaultTest, CreationAnswersOutOfMemoryAndTheFactoryStillCreates) {
     for (const TUID* cid : {&kProcessorCid, &kControllerCid}) {
         void* sentinel = reinterpret_cast<void*>(0x1234);
@@ -51,13 +81,28 @@ TEST_F(FaultTest, CreationAnswersOutOfMemoryAndTheFactoryStillCreates) {
     }
 }
 
-TEST_F(FaultTest, StateCallsRefuseWithoutMemoryAndKeepTheirValues) {
-    auto* component = create<IComponent>(kProcessorCid, Steinberg_Vst_IComponent_iid);
-    auto* controller = create<IEditController>(kControllerCid, Steinberg_Vst_IEditController_iid);
-    HostContext context;
-    ASSERT_EQ(component->vtbl->initialize(component, context.unknown()), kResultOk);
-    ASSERT_EQ(controller->vtbl->initialize(controller, context.unknown()), kResultOk);
+// A damaged project's stream may claim any length: the readers ask for the blob's 12 bytes
+// at most, the processor refusing the claim and the controller reading the first 12.
+TEST_F(FaultStateTest, StateReadersAskForNoMoreThanTheBlobWhateverTheStreamClaims) {
+    for (const int64_t claimedMore : {int64_t{1} << 20, int64_t{1} << 40, int64_t{INT64_MAX} - 12}) {
+        SCOPED_TRACE(claimedMore);
+        MemoryStream in(kOtherBlob);
+        in.tellOffset = claimedMore;
+        watchAllocations();
+        EXPECT_EQ(component->vtbl->setState(component, in.stream()), kResultFalse);
+        EXPECT_EQ(allocationsSinceWatched(), 0) << "refused before allocating";
+        EXPECT_EQ(savedState(component), kDefaultBlob);
 
+        MemoryStream mirror(kOtherBlob);
+        mirror.tellOffset = claimedMore;
+        watchAllocations();
+        EXPECT_EQ(controller->vtbl->setComponentState(controller, mirror.stream()), kResultOk);
+        EXPECT_EQ(allocationsSinceWatched(), 1);
+        EXPECT_EQ(largestAllocationSinceWatched(), 12u);
+    }
+}
+
+TEST_F(FaultStateTest, StateCallsRefuseWithoutMemoryAndKeepTheirValues) {
     MemoryStream out;
     EXPECT_EQ(withFirstAllocationFailing([&] { return component->vtbl->getState(component, out.stream()); }),
               kResultFalse);
@@ -81,11 +126,6 @@ TEST_F(FaultTest, StateCallsRefuseWithoutMemoryAndKeepTheirValues) {
     MemoryStream mirrorAgain(kOtherBlob);
     EXPECT_EQ(controller->vtbl->setComponentState(controller, mirrorAgain.stream()), kResultOk);
     EXPECT_NE(controller->vtbl->getParamNormalized(controller, 0x16DCE895), before);
-
-    component->vtbl->terminate(component);
-    controller->vtbl->terminate(controller);
-    EXPECT_EQ(release(component), 0u);
-    EXPECT_EQ(release(controller), 0u);
 }
 
 TEST(ModuleFaultTest, AnEntryThatRunsOutOfMemoryFailsCleanlyAndALaterOneWorks) {

@@ -2,11 +2,42 @@
 
 #include "data/ids.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define MIRELINE_ALLOCATOR_HOOKS 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MIRELINE_ALLOCATOR_HOOKS 1
+#endif
+
+#ifdef MIRELINE_ALLOCATOR_HOOKS
+// The sanitizer runtimes' hook interface (GCC ships no header for it).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, size_t),
+                                                         void (*onFree)(const volatile void*));
+#endif
+
 namespace {
 
 const char* bytesOf(const TUID& id) { return reinterpret_cast<const char*>(id.bytes); }
 
+size_t largestAllocation = 0;  // the fuzz targets run on one thread
+
+#ifdef MIRELINE_ALLOCATOR_HOOKS
+void noteAllocation(const volatile void*, size_t size) {
+    if (size > largestAllocation) largestAllocation = size;
+}
+void noteFree(const volatile void*) {}
+const bool hooksInstalled = __sanitizer_install_malloc_and_free_hooks(noteAllocation, noteFree) != 0;
+#else
+const bool hooksInstalled = false;
+#endif
+
 }  // namespace
+
+bool allocationSizesSeen() { return hooksInstalled; }
+void watchAllocationSizes() { largestAllocation = 0; }
+size_t largestAllocationWatched() { return largestAllocation; }
 
 FuzzProcessor::FuzzProcessor() {
     IPluginFactory3* factory = GetPluginFactory();

@@ -91,3 +91,10 @@ private:
 
 // The state blob's three values, little-endian floats in data-index order.
 std::vector<float> blobValues(const std::vector<uint8_t>& blob);
+
+// The largest single allocation since the last watchAllocationSizes, in bytes, as the
+// allocator tells it through its hooks. Only the sanitizer allocators have them (the fuzz
+// build and the sanitizer replays); allocationSizesSeen() says whether this build's does.
+bool allocationSizesSeen();
+void watchAllocationSizes();
+size_t largestAllocationWatched();

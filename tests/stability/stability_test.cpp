@@ -6,6 +6,8 @@
 // loaded bundle makes that mode the real one, not a copy of it.
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,9 +38,9 @@ struct Setting {
     }
 };
 
-std::vector<Setting> everySetting() {
+std::vector<Setting> everySetting(std::span<const double> sampleRates = kSampleRates) {
     std::vector<Setting> settings;
-    for (double fs : kSampleRates)
+    for (double fs : sampleRates)
         for (double rate : kGrid)
             for (double amount : kGrid)
                 for (double center : kGrid) settings.push_back({fs, rate, amount, center});
@@ -50,8 +52,8 @@ const char* nameOf(Signal s) {
     return s == Signal::Noise ? "noise" : s == Signal::NyquistSquare ? "square at fs/2" : "square at 100 Hz";
 }
 
-std::vector<float> loud(Signal s, double sampleRate) {
-    std::vector<float> out(static_cast<size_t>(loudSamples(sampleRate)));
+std::vector<float> loud(Signal s, double sampleRate, int32_t samples) {
+    std::vector<float> out(static_cast<size_t>(samples));
     const size_t halfPeriod = static_cast<size_t>(sampleRate / 200);
     Dice dice(1);
     for (size_t i = 0; i < out.size(); ++i) {
@@ -62,6 +64,19 @@ std::vector<float> loud(Signal s, double sampleRate) {
         }
     }
     return out;
+}
+
+struct Loudness {
+    int nonFinite = 0;
+    float peak = 0.0f;  // of the finite samples
+};
+Loudness loudnessOf(const std::vector<float>& samples) {
+    Loudness l;
+    for (float y : samples) {
+        if (!std::isfinite(y)) ++l.nonFinite;
+        l.peak = std::fmax(l.peak, std::fabs(y));
+    }
+    return l;
 }
 
 class StabilityTest : public ProcessorTest {
@@ -113,25 +128,37 @@ TEST_F(StabilityTest, OutputStaysFiniteAndWithinTheBoundForEverySettingAndSignal
         for (Signal signal : {Signal::Noise, Signal::NyquistSquare, Signal::LowSquare}) {
             SCOPED_TRACE(setting.name() + ", " + nameOf(signal));
             restart(setting.sampleRate);
-            const std::vector<float> in = loud(signal, setting.sampleRate);
-            float loudest = 0.0f;
-            for (float x : in) loudest = std::fmax(loudest, std::fabs(x));
+            const std::vector<float> in = loud(signal, setting.sampleRate, loudSamples(setting.sampleRate));
+            const float loudest = loudnessOf(in).peak;
             Session session(*this, setting);
-            float peak = 0.0f;
-            int nonFinite = 0;
-            for (float y : session.run(in)) {
-                if (!std::isfinite(y)) ++nonFinite;
-                peak = std::fmax(peak, std::fabs(y));
-            }
-            ASSERT_EQ(nonFinite, 0);
-            ASSERT_LE(peak, kPhaserOutputBound * loudest);
-            if (peak / loudest > worstRatio) {
-                worstRatio = peak / loudest;
+            const Loudness out = loudnessOf(session.run(in));
+            ASSERT_EQ(out.nonFinite, 0);
+            ASSERT_LE(out.peak, kPhaserOutputBound * loudest);
+            if (out.peak / loudest > worstRatio) {
+                worstRatio = out.peak / loudest;
                 worst = setting.name() + ", " + nameOf(signal);
             }
         }
     }
     RecordProperty("worst_output_over_input", std::to_string(worstRatio) + " at " + worst);
+}
+
+// The rates a host may give beyond the usual ones, down to the lowest taken and up to the
+// largest 32-bit float, with noise as long as the sweep's longest. (The square at fs/2 is
+// left out: below 8 kHz the sweep's pumping, output_bound.h, may take it past the bound.)
+TEST_F(StabilityTest, OutputStaysFiniteAndWithinTheBoundAtUnusualSampleRates) {
+    const double rates[] = {1.0, 1234.5678, 1.23e6, 1e9, std::numeric_limits<float>::max()};
+    startSession(44100.0);
+    const std::vector<float> noise = loud(Signal::Noise, 384000, loudSamples(384000));
+    const float loudest = loudnessOf(noise).peak;
+    for (const Setting& setting : everySetting(rates)) {
+        SCOPED_TRACE(setting.name());
+        restart(setting.sampleRate);
+        Session session(*this, setting);
+        const Loudness out = loudnessOf(session.run(noise));
+        EXPECT_EQ(out.nonFinite, 0);
+        EXPECT_LE(out.peak, kPhaserOutputBound * loudest);
+    }
 }
 
 TEST_F(StabilityTest, SilenceInGivesExactSilenceOutForEverySetting) {
@@ -162,7 +189,7 @@ TEST_F(StabilityTest, OutputReachesExactZeroAfterTheInputFallsSilent) {
         SCOPED_TRACE(setting.name());
         restart(setting.sampleRate);
         Session session(*this, setting);
-        session.run(loud(Signal::Noise, setting.sampleRate));
+        session.run(loud(Signal::Noise, setting.sampleRate, loudSamples(setting.sampleRate)));
         const std::vector<float> silence(kBlock);
         const int64_t limit = static_cast<int64_t>(setting.sampleRate * 10);
         int64_t silent = 0, zerosInARow = 0;

@@ -86,9 +86,12 @@ int main(int argc, char** argv) {
     for (int32_t i = 0; i < count; ++i) {
         PClassInfoW c{};
         if (factory->vtbl->getClassInfoUnicode(factory, i, &c) != kResultOk) continue;
+        // Hosts show the factory's vendor for a class that leaves its own empty, and the
+        // file is checked against what hosts show.
+        const std::string vendor = c.vendor[0] ? fieldW(c.vendor) : field(info.vendor, sizeof info.vendor);
         if (!classes.empty()) classes += ",\n";
         classes += "    {\n      \"CID\": " + cidText(c.cid) + ",\n      \"Category\": " + field(c.category, sizeof c.category) +
-                   ",\n      \"Name\": " + fieldW(c.name) + ",\n      \"Vendor\": " + fieldW(c.vendor) +
+                   ",\n      \"Name\": " + fieldW(c.name) + ",\n      \"Vendor\": " + vendor +
                    ",\n      \"Version\": " + fieldW(c.version) + ",\n      \"SDKVersion\": " + fieldW(c.sdkVersion) +
                    ",\n      \"Sub Categories\": " + subCategories(c.subCategories, sizeof c.subCategories) +
                    ",\n      \"Class Flags\": " + std::to_string(c.classFlags) +

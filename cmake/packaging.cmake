@@ -1,0 +1,57 @@
+# The packages of a release, made with CPack from the merged release bundle (all three
+# systems, stripped) that tools/release-bundle lays out and names in MIRELINE_RELEASE_BUNDLE:
+#   mireline_<version>_amd64.deb  the bundle's Linux part in /usr/lib/vst3, the folder
+#                                 hosts scan system-wide;
+#   mireline-<version>.zip        the whole bundle, for Windows and macOS users.
+# Each package is made of install components that a plain `cmake --install` leaves out.
+# Another plug-in format joins the Debian package as one more component: an install rule
+# with its own COMPONENT and EXCLUDE_FROM_ALL (DESTINATION lib/<folder>, under /usr), and
+# its name appended to CPACK_MIRELINE_DEB_COMPONENTS below, before include(CPack);
+# dpkg-shlibdeps then reads its modules too, and tests/check-packages.sh lists its files.
+
+# Debian packages carry code for their own system only: the other systems' modules and the
+# macOS description stay out.
+install(DIRECTORY ${MIRELINE_RELEASE_BUNDLE} DESTINATION lib/vst3 COMPONENT vst3 EXCLUDE_FROM_ALL
+        FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+        DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE
+        PATTERN x86_64-win EXCLUDE
+        PATTERN MacOS EXCLUDE
+        PATTERN Info.plist EXCLUDE
+        PATTERN PkgInfo EXCLUDE)
+install(DIRECTORY ${MIRELINE_RELEASE_BUNDLE} DESTINATION . COMPONENT vst3_all_systems EXCLUDE_FROM_ALL
+        USE_SOURCE_PERMISSIONS)
+
+set(CPACK_MIRELINE_DEB_COMPONENTS vst3)
+set(CPACK_MIRELINE_ZIP_COMPONENTS vst3_all_systems)
+
+set(CPACK_PACKAGE_NAME mireline)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Sarovent")
+set(CPACK_PACKAGE_CONTACT "Sarovent <support@sarovent.example>")
+set(CPACK_PACKAGE_HOMEPAGE_URL "https://www.sarovent.example")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "mono phaser audio effect (VST 3 plug-in)")
+set(CPACK_PACKAGE_DESCRIPTION "\
+Mireline is a mono phaser: four first-order all-pass stages, swept by a sine
+LFO and summed with the dry signal, carve moving notches into the spectrum.
+Three automatable parameters: modulation rate (0.01 to 20 Hz), modulation
+amount (0 to 4 octaves) and center frequency (20 to 20000 Hz). It has no
+editor of its own; hosts show their generic parameter panel.")
+set(CPACK_GENERATOR DEB ZIP)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+
+set(CPACK_DEBIAN_FILE_NAME "mireline_${PROJECT_VERSION}_amd64.deb")
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# dpkg-shlibdeps reads the libraries and symbol versions the modules need; for the VST 3
+# module that is libc6 alone (libm is part of it).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+set(CPACK_ARCHIVE_FILE_NAME "mireline-${PROJECT_VERSION}")
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+
+# Which components each generator packs, and where.
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/packaging-generators.cmake)
+include(CPack)

@@ -1,0 +1,80 @@
+#!/bin/sh
+# check-packages.sh DEB ZIP RENDERER REFERENCE-BUNDLE: the release packages as a user meets
+# them. The Debian package holds exactly the bundle's Linux part under /usr/lib/vst3, owned
+# by root, with a control file in section sound that depends on libc6 alone, at the version
+# of the newest C library symbol the module uses; the zip holds exactly the release bundle
+# beside it. Each unpacked bundle is run through the renderer and must sound exactly as the
+# build's own (unstripped) bundle does.
+set -eu
+deb=$1
+zip=$2
+render=$3
+reference=$4
+bundle=$(dirname "$zip")/mireline.vst3
+fail=0
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+listed=$(dpkg-deb --contents "$deb" | awk '{ print $6, $1, $2 }' | sort)
+expected="./usr/ drwxr-xr-x root/root
+./usr/lib/ drwxr-xr-x root/root
+./usr/lib/vst3/ drwxr-xr-x root/root
+./usr/lib/vst3/mireline.vst3/ drwxr-xr-x root/root
+./usr/lib/vst3/mireline.vst3/Contents/ drwxr-xr-x root/root
+./usr/lib/vst3/mireline.vst3/Contents/Resources/ drwxr-xr-x root/root
+./usr/lib/vst3/mireline.vst3/Contents/Resources/moduleinfo.json -rw-r--r-- root/root
+./usr/lib/vst3/mireline.vst3/Contents/x86_64-linux/ drwxr-xr-x root/root
+./usr/lib/vst3/mireline.vst3/Contents/x86_64-linux/mireline.so -rw-r--r-- root/root"
+if [ "$listed" != "$expected" ]; then
+    echo "the Debian package holds:"; echo "$listed"; echo "expected:"; echo "$expected"; fail=1
+fi
+
+field() { dpkg-deb --field "$deb" "$1"; }
+glibc=$(objdump -T "$bundle/Contents/x86_64-linux/mireline.so" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -uV | tail -n 1)
+for check in "Package=mireline" "Architecture=amd64" "Section=sound" "Depends=libc6 (>= $glibc)"; do
+    name=${check%%=*}
+    if [ "$(field "$name")" != "${check#*=}" ]; then
+        echo "control field $name: '$(field "$name")', expected '${check#*=}'"; fail=1
+    fi
+done
+# A summary line and a paragraph below it.
+if [ "$(field Description | wc -l)" -lt 2 ]; then
+    echo "the description has no long part: '$(field Description)'"; fail=1
+fi
+
+zipped=$(unzip -Z1 "$zip" | sed 's,/$,,' | sort)
+released=$(cd "$(dirname "$bundle")" && find mireline.vst3 | sort)
+if [ "$zipped" != "$released" ]; then
+    echo "the zip holds:"; echo "$zipped"; echo "the release bundle:"; echo "$released"; fail=1
+fi
+unzip -q "$zip" -d "$scratch/zip"
+diff -r "$scratch/zip/mireline.vst3" "$bundle" || { echo "the zip's files differ from the release bundle's"; fail=1; }
+
+# The files carry the time they were written (PEAK chunk): their format and sample
+# chunks are compared.
+same_samples() {
+    python3 -c '
+import sys
+def chunks(path):
+    data = open(path, "rb").read()
+    found, pos = {}, 12
+    while pos + 8 <= len(data):
+        size = int.from_bytes(data[pos + 4:pos + 8], "little")
+        found[data[pos:pos + 4]] = data[pos + 8:pos + 8 + size]
+        pos += 8 + size + (size & 1)
+    return found.get(b"fmt "), found.get(b"data")
+a, b = chunks(sys.argv[1]), chunks(sys.argv[2])
+sys.exit(0 if a == b and a[1] else 1)' "$1" "$2"
+}
+dpkg -x "$deb" "$scratch/deb"
+"$render" --quiet --bundle "$reference" -o "$scratch/reference.wav" >/dev/null
+for unpacked in "$scratch/deb/usr/lib/vst3/mireline.vst3" "$scratch/zip/mireline.vst3"; do
+    if ! "$render" --quiet --bundle "$unpacked" -o "$scratch/packaged.wav" >/dev/null ||
+       ! same_samples "$scratch/packaged.wav" "$scratch/reference.wav"; then
+        echo "$unpacked does not render as the build's bundle does"; fail=1
+    fi
+    rm -f "$scratch/packaged.wav"
+done
+
+[ "$fail" = 0 ] && echo "$(basename "$deb"): the bundle in /usr/lib/vst3, Depends: $(field Depends); $(basename "$zip"): the release bundle; both render as the build's bundle"
+exit $fail
