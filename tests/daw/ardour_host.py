@@ -1,21 +1,26 @@
 """Debian's Ardour 7 as a headless VST 3 host: its plug-in scanner and its Lua session
-host, each run bounded in time, with a private HOME, so that Ardour's plug-in cache, config
-and export presets are the test's own. A session lists only the VST 3 bundles in that
-cache, which holds the one bundle scanned; where a private mount namespace can be had, the
-system's plug-in folders are hidden behind empty ones as well, so that Ardour's own
-discovery of other formats loads none of the machine's plug-ins."""
+host, each run bounded in time, with a private HOME, so that Ardour's plug-in cache and
+config are the test's own. A session lists only the VST 3 bundles in that cache, which
+holds the one bundle scanned; where a private mount namespace can be had, the system's
+plug-in folders are hidden behind empty ones as well, so that Ardour's own discovery of
+other formats loads none of the machine's plug-ins.
+
+Ardour 7.3 itself crashes now and then (heap corruption in its own code, with no plug-in
+loaded as well): every Ardour process runs through crash_triage, which runs it again after
+a crash without a frame of the module on any thread. Everything Ardour writes stays under
+the root folder given, so that test runs side by side do not meet."""
 import os
 import shutil
-import signal
-import subprocess
 import time
 import xml.etree.ElementTree as ET
+
+from crash_triage import GDB, CrashTriage, ProcessError, run_bounded
 
 ARDOUR_LIB = "/usr/lib/ardour7"
 SCANNER = os.path.join(ARDOUR_LIB, "ardour-vst3-scanner")
 LUA_HOST = "/usr/bin/ardour7-lua"
+LUA_SESSION = os.path.join(ARDOUR_LIB, "luasession")  # what LUA_HOST executes
 HERE = os.path.dirname(os.path.abspath(__file__))
-EXPORT_PRESET = os.path.join(HERE, "float-wav.preset")
 
 # Folders Ardour searches besides VST3_PATH and the private HOME.
 SYSTEM_PLUGIN_DIRS = [
@@ -36,82 +41,65 @@ _HIDE_AND_EXEC = 'e=$1; shift; while [ "$1" != -- ]; do mount --bind "$e" "$1"; 
 BUNDLE_AGE_S = 60
 
 
-class ArdourError(Exception):
-    pass
-
-
 def installed():
-    return os.access(SCANNER, os.X_OK) and os.access(LUA_HOST, os.X_OK)
-
-
-def _run(what, command, env, timeout_s):
-    """Runs command in its own process group; on time-out, or when the test itself is
-    stopped, the whole group is killed."""
-    proc = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT, text=True, errors="replace",
-                            start_new_session=True)
-    try:
-        output, _ = proc.communicate(timeout=timeout_s)
-    except subprocess.TimeoutExpired:
-        os.killpg(proc.pid, signal.SIGKILL)
-        output, _ = proc.communicate()
-        raise ArdourError(f"{what} did not finish within {timeout_s} s; its output:\n{output}")
-    except BaseException:
-        os.killpg(proc.pid, signal.SIGKILL)
-        proc.wait()
-        raise
-    return proc.returncode, output
+    return all(os.access(p, os.X_OK) for p in (SCANNER, LUA_HOST, LUA_SESSION, GDB))
 
 
 class Ardour:
     """One private Ardour installation under root: HOME, the folder VST3_PATH names (with
-    a copy of the bundle), and an empty folder to hide the system's plug-in folders."""
+    a copy of the bundle), an empty folder to hide the system's plug-in folders, and a
+    working folder for each Ardour process (triage, which counts the runs that died in
+    Ardour's own code and were run again)."""
 
     def __init__(self, root, bundle):
+        self.root = root
         self.home = os.path.join(root, "home")
         self.plugins = os.path.join(root, "vst3")
         self.bundle = os.path.join(self.plugins, os.path.basename(bundle.rstrip("/")))
+        runs = os.path.join(root, "runs")
         empty = os.path.join(root, "empty")
-        for d in (self.home, self.plugins, empty):
+        for d in (self.home, self.plugins, runs, empty):
             os.makedirs(d)
         shutil.copytree(bundle, self.bundle, symlinks=True)
         _date_back(self.bundle, BUNDLE_AGE_S)
-        presets = os.path.join(self.home, ".config", "ardour7", "export")
-        os.makedirs(presets)
-        shutil.copy(EXPORT_PRESET, presets)
         self.env = dict(os.environ, HOME=self.home, VST3_PATH=self.plugins,
                         XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
                         XDG_CACHE_HOME=os.path.join(self.home, ".cache"),
                         XDG_DATA_HOME=os.path.join(self.home, ".local", "share"))
         self.prefix, self.view = _private_view(empty, self.env)
+        self.triage = CrashTriage(runs, self.bundle)
 
     def scan(self, timeout_s):
         """Scans the bundle into the private cache; returns the attributes of each VST3Info
         record the scanner wrote."""
         env = dict(self.env, LD_LIBRARY_PATH=ARDOUR_LIB)
-        code, output = _run("the scanner", self.prefix + [SCANNER, "-f", self.bundle], env, timeout_s)
-        if code != 0:
-            raise ArdourError(f"the scanner exited with {code}:\n{output}")
         cache = os.path.join(self.home, ".cache", "ardour7", "vst")
+        code, output = self.triage.run("the scanner", SCANNER, self.prefix + [SCANNER, "-f", self.bundle], env,
+                                         timeout_s, [cache])
+        if code != 0:
+            raise ProcessError(f"the scanner exited with {code}:\n{output}")
         found = []
         for name in sorted(os.listdir(cache)) if os.path.isdir(cache) else []:
             if name.endswith(".v3i"):
                 found += [info.attrib for info in ET.parse(os.path.join(cache, name)).iter("VST3Info")]
         return found
 
-    def run_lua(self, script, args, timeout_s):
+    def run_lua(self, script, args, timeout_s, changes):
         """Runs one of the Lua scripts beside this file in a fresh Ardour process, with the
         path of its result file and then args as its arguments; returns the key=value pairs
-        of the result file, which the script ends with done=yes."""
-        results = os.path.join(os.path.dirname(self.home), script + ".results")
-        code, output = _run(script, self.prefix + [LUA_HOST, os.path.join(HERE, script), results] + args,
-                            self.env, timeout_s)
+        of the result file, which the script ends with done=yes. changes lists the files and
+        folders the script may write: a run again after a crash starts from them as they
+        were before the first."""
+        results = os.path.join(self.root, script + ".results")
+        code, output = self.triage.run(script, LUA_SESSION,
+                                         self.prefix + [LUA_HOST, os.path.join(HERE, script), results] + args,
+                                         self.env, timeout_s, [results] + list(changes))
         values = {}
         if os.path.exists(results):
             with open(results) as f:
                 values = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
         if code != 0 or values.get("done") != "yes":
-            raise ArdourError(f"{script} failed (exit code {code}); Ardour's output:\n{output}")
+            raise ProcessError(f"{script} failed (exit code {code}); Ardour's output:\n{output}")
         return values
 
 
@@ -133,8 +121,8 @@ def _private_view(empty, env):
         prefix.append("--map-root-user")
     prefix += ["sh", "-ec", _HIDE_AND_EXEC, "sh", empty] + present + ["--"]
     try:
-        code, _ = _run("unshare", prefix + ["true"], env, 30)
-    except (OSError, ArdourError):
+        code, _ = run_bounded("unshare", prefix + ["true"], env, 30)
+    except (OSError, ProcessError):
         code = -1
     if code != 0:
         return [], ("no private mount namespace; the system's plug-in folders stay visible: "

@@ -2,16 +2,21 @@
 """Mireline inside Debian's Ardour 7, headless.
 
 The scanner must report the bundle; a first Ardour process makes a session with a mono
-track carrying the plug-in, sets two parameters, exports white noise through it and saves.
-The saved session must hold the set values in the plug-in's own state blob. Ardour's own
-copies of the values in the session file are then put back to the defaults, and a second
-process loads the session and exports again: the values can only come back through the
-plug-in's state. Each export must show the static phaser's notches where the set center
-frequency puts them.
+track carrying the plug-in, sets two parameters and saves. The saved session must hold the
+set values in the plug-in's own state blob. The test then puts a region of white noise of
+its own on the track and sets Ardour's own copies of the values in the session file back
+to the defaults; a second process loads the session and bounces the track through the
+plug-in: the values can only come back through the plug-in's state. The bounce must show
+the static phaser's notches where the set center frequency puts them.
+
+Ardour crashes in its own code now and then; ardour_host runs such a process again (and
+says so), and fails the test at once on a crash with the module on the stack. The last
+line but one counts the Ardour processes run again.
 
 Usage: ardour_session_test.py BUNDLE. Exits 0 when every check passed, 1 otherwise, and 77
-(skipped) where Ardour 7 is not installed.
+(skipped) where Ardour 7 (or gdb, which reads its cores) is not installed.
 """
+import glob
 import math
 import os
 import signal
@@ -26,12 +31,16 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import ardour_host  # noqa: E402
 import phaser_response  # noqa: E402
 import session_state  # noqa: E402
-from float_wav import read_float_wav  # noqa: E402
+from float_wav import read_float_wav, write_float_wav  # noqa: E402
 
 PLUGIN_NAME = "Corvantine phaser example"
 SESSION_NAME = "mireline"
+TRACK_NAME = "Phaser"  # as session_common.lua names it
 SAMPLE_RATE = 48000
-EXPORT_SECONDS = 4
+BOUNCE_SECONDS = 4
+NOISE_FILE = "noise.wav"  # the track's region, in the session's audio folder
+NOISE_PEAK = 0.5
+NOISE_SEED = 12
 # Amount 0 stops the sweep, so the notches stand still where the center puts them.
 SETTINGS = {"Modulation amount": 0.0, "Center frequency": 2000.0}
 DEFAULTS = {"Modulation amount": 2.0, "Center frequency": 1000.0}  # what Ardour's copies get
@@ -44,6 +53,7 @@ VALUE_TOLERANCE = 1e-6
 
 SCAN_TIMEOUT_S = 60
 SESSION_TIMEOUT_S = 180
+MIN_RMS = 0.01
 NOTCH_DEPTH_DB = -30.0        # both notches are exact zeros of the static phaser
 RESPONSE_TOLERANCE_DB = 0.25  # around the ideal response's band for the tangent's error
 RESPONSE_FLOOR_DB = -12.0     # compared where the ideal response lies above this
@@ -91,21 +101,34 @@ def check_parameters(checks, results, when):
         checks.that(near(actual, value), f"{when}: Ardour shows {label} = {value}", f"got {actual}")
 
 
-def check_export(checks, folder, when):
-    """The left channel is the track through the plug-in, the right its own dry input."""
-    wavs = [f for f in os.listdir(folder) if f.endswith(".wav")]
-    if not checks.that(len(wavs) == 1, f"{when}: the export wrote one WAV file", str(wavs)):
+def white_noise():
+    rng = np.random.default_rng(NOISE_SEED)
+    return rng.uniform(-NOISE_PEAK, NOISE_PEAK, SAMPLE_RATE * BOUNCE_SECONDS).astype(np.float32)
+
+
+def put_noise_on_track(session_dir, session_file, noise):
+    """What importing the file onto the track would save: the file in the session's one
+    audio folder, a region of all of it at the start of the track's playlist."""
+    folders = glob.glob(os.path.join(session_dir, "interchange", "*", "audiofiles"))
+    if len(folders) != 1:
+        raise ValueError(f"the session has {len(folders)} audio folders, not one: {folders}")
+    write_float_wav(os.path.join(folders[0], NOISE_FILE), noise, SAMPLE_RATE)
+    session_state.add_audio_region(session_file, TRACK_NAME, NOISE_FILE, len(noise), SAMPLE_RATE)
+
+
+def check_bounce(checks, path, dry, when):
+    """The bounce is the noise region through the plug-in, sample for sample in time."""
+    if not checks.that(path is not None and os.path.isfile(path), f"{when}: the bounce wrote a file", str(path)):
         return
-    rate, samples = read_float_wav(os.path.join(folder, wavs[0]))
-    if not checks.that(rate == SAMPLE_RATE and samples.shape[1] == 2,
-                       f"{when}: the export is stereo at {SAMPLE_RATE} Hz",
-                       f"{samples.shape[1]} channels at {rate} Hz"):
+    rate, samples = read_float_wav(path)
+    if not checks.that(rate == SAMPLE_RATE and samples.shape == (len(dry), 1),
+                       f"{when}: the bounce is {len(dry)} mono samples at {SAMPLE_RATE} Hz",
+                       f"{samples.shape[0]} frames of {samples.shape[1]} channels at {rate} Hz"):
         return
-    wet, dry = samples[:, 0].astype(np.float64), samples[:, 1].astype(np.float64)
-    if not checks.that(np.std(dry) > 0.01 and np.std(wet) > 0.01, f"{when}: both channels carry the noise",
-                       f"rms wet {np.std(wet):.3g}, dry {np.std(dry):.3g}"):
+    wet = samples[:, 0].astype(np.float64)
+    if not checks.that(np.std(wet) > MIN_RMS, f"{when}: the bounce carries the noise", f"rms {np.std(wet):.3g}"):
         return
-    freqs, response = phaser_response.transfer_function(dry, wet, rate)
+    freqs, response = phaser_response.transfer_function(dry.astype(np.float64), wet, rate)
     check_static_phaser(checks, freqs, response, rate, when)
 
 
@@ -152,28 +175,26 @@ def run(checks, ardour, root):
         return
     session_dir = os.path.join(root, "session")
     session_file = os.path.join(session_dir, SESSION_NAME + ".ardour")
-    created, reloaded = os.path.join(root, "export-created"), os.path.join(root, "export-reloaded")
-    os.makedirs(created)
-    os.makedirs(reloaded)
 
     settings = [f"{label}={value!r}" for label, value in SETTINGS.items()]
-    results = ardour.run_lua("create_session.lua", [session_dir, SESSION_NAME, created, str(EXPORT_SECONDS)]
-                             + settings, SESSION_TIMEOUT_S)
+    results = ardour.run_lua("create_session.lua", [session_dir, SESSION_NAME] + settings, SESSION_TIMEOUT_S,
+                             changes=[session_dir])
     checks.that(results.get("plugin.maker") == "Sarovent",
                 "new session: the track carries the plug-in by Sarovent", str(results.get("plugin.maker")))
     checks.that(results.get("plugin.inputs") == "1" and results.get("plugin.outputs") == "1",
                 "new session: the plug-in runs with one input and one output")
     check_parameters(checks, results, "new session")
-    check_export(checks, created, "new session")
     check_saved_state(checks, session_file, info["uid"])
 
+    noise = white_noise()
+    put_noise_on_track(session_dir, session_file, noise)
     # Only the plug-in's own state can bring the set values back once Ardour's copies of
     # them say the defaults.
     session_state.overwrite_host_copies(session_file, PLUGIN_NAME, DEFAULTS)
-    results = ardour.run_lua("reload_session.lua", [session_dir, SESSION_NAME, reloaded, str(EXPORT_SECONDS)]
-                             + list(SETTINGS), SESSION_TIMEOUT_S)
+    results = ardour.run_lua("reload_session.lua", [session_dir, SESSION_NAME, str(BOUNCE_SECONDS)] + list(SETTINGS),
+                             SESSION_TIMEOUT_S, changes=[session_dir])
     check_parameters(checks, results, "reloaded session")
-    check_export(checks, reloaded, "reloaded session")
+    check_bounce(checks, results.get("bounce"), noise, "reloaded session")
 
 
 def main():
@@ -182,8 +203,8 @@ def main():
         return 2
     bundle = os.path.abspath(sys.argv[1])
     if not ardour_host.installed():
-        print(f"SKIP: Ardour 7 is not installed ({ardour_host.LUA_HOST} or {ardour_host.SCANNER} missing); "
-              "tools/install-deps installs it")
+        print(f"SKIP: Ardour 7 or gdb is not installed ({ardour_host.LUA_HOST}, {ardour_host.SCANNER} or "
+              f"{ardour_host.GDB} missing); tools/install-deps installs them")
         return 77
     # A stop from outside (CTest's time-out, a developer) still removes the temporary files.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped"))
@@ -193,8 +214,9 @@ def main():
         print(f"system plug-in folders: {ardour.view}")
         try:
             run(checks, ardour, root)
-        except ardour_host.ArdourError as error:
+        except ardour_host.ProcessError as error:
             checks.that(False, "Ardour ran to the end", str(error))
+        print(f"Ardour processes run again after a crash in Ardour's own code: {ardour.triage.crashes_retried}")
     print(f"{checks.passed} passed, {checks.failed} failed")
     return 0 if checks.failed == 0 and checks.passed > 0 else 1
 

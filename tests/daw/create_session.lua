@@ -1,10 +1,10 @@
 -- First Ardour process: a new session with one mono track carrying the plug-in, the
--- given parameters set, one export, saved.
--- Arguments: result file, session folder, session name, export folder, seconds to
--- export, then label=value for each parameter to set (plain values).
+-- given parameters set, saved. The test puts the track's input into the session after.
+-- Arguments: result file, session folder, session name, then label=value for each
+-- parameter to set (plain values).
 local daw = dofile(debug.getinfo(1, "S").source:match("^@(.*/)") .. "session_common.lua")
-local results_path, session_dir, session_name, export_dir = arg[1], arg[2], arg[3], arg[4]
-local seconds = tonumber(arg[5])
+local results_path, session_dir, session_name = arg[1], arg[2], arg[3]
+local PROCESS_CYCLES = 4
 
 daw.open_results(results_path)
 daw.start_engine()
@@ -14,19 +14,23 @@ local track = Session:new_audio_track(1, 2, nil, 1, daw.TRACK_NAME, -1, ARDOUR.T
 local proc = ARDOUR.LuaAPI.new_plugin(Session, daw.PLUGIN_NAME, ARDOUR.PluginType.VST3, "")
 assert(not proc:isnil(), "Ardour knows no VST3 plug-in named " .. daw.PLUGIN_NAME)
 assert(track:add_processor_by_index(proc, 0, nil, true) == 0, "the plug-in was not added to the track")
-daw.route_wet_left_dry_right(track)
+-- Monitoring the (silent) input keeps the track, and so the plug-in, processing while the
+-- transport stands.
+track:monitoring_control():set_value(ARDOUR.MonitorChoice.MonitorInput, PBD.GroupControlDisposition.NoGroup)
 
 local insert = daw.find_plugin(track)
 daw.report("plugin.maker", insert:plugin(0):maker())
 daw.report("plugin.inputs", insert:natural_input_streams():n_audio())
 daw.report("plugin.outputs", insert:natural_output_streams():n_audio())
-for i = 6, #arg do
+for i = 4, #arg do
   local label, value = arg[i]:match("^(.-)=(.*)$")
   assert(ARDOUR.LuaAPI.set_plugin_insert_param(insert, daw.control_number(insert, label), tonumber(value)),
          "Ardour refused " .. arg[i])
   daw.report_parameter(insert, label)
 end
 
-daw.export_master(export_dir, seconds)
+-- Ardour hands a parameter change to the processor with the next block it processes, and
+-- saves the processor's state as the processor has it.
+assert(ARDOUR.LuaAPI.wait_for_process_callback(PROCESS_CYCLES, 10000), "the engine stopped processing")
 assert(Session:save_state("", false, false, false, false, false) == 0, "the session was not saved")
 daw.finish()

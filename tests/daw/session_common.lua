@@ -1,12 +1,11 @@
 -- What the two Ardour processes of the DAW test share: the engine, the track layout,
--- the plug-in and its parameters, the export, and the result file that the Python side
--- reads. The file ends in done=yes only when the script ran to its end.
+-- the plug-in and its parameters, the bounce through it, and the result file that the
+-- Python side reads. The file ends in done=yes only when the script ran to its end.
 local M = {}
 
 M.SAMPLE_RATE = 48000
 M.TRACK_NAME = "Phaser"
 M.PLUGIN_NAME = "Corvantine phaser example"
-M.EXPORT_PRESET = "6a1d0f5e-3c2b-4f7e-9a51-8d2e4c7b9f10"  -- float-wav.preset
 
 local NO_GROUP = PBD.GroupControlDisposition.NoGroup
 local results
@@ -25,33 +24,12 @@ function M.finish()
   results:close()
 end
 
--- White noise holds every frequency at once, so one export shows the whole response.
+-- Nothing reaches the session from the engine: the dummy backend's inputs are silent,
+-- and the track plays the region the test put into the session.
 function M.start_engine()
   local backend = AudioEngine:set_backend("None (Dummy)", "", "")
   assert(not backend:isnil(), "no dummy backend")
-  backend:set_device_name("Uniform White Noise")
   assert(AudioEngine:start(false) == 0, "the engine did not start")
-end
-
-function M.first_capture_port()
-  local flags = ARDOUR.PortFlags.IsOutput | ARDOUR.PortFlags.IsPhysical
-  local _, t = AudioEngine:get_backend_ports("", ARDOUR.DataType("audio"), flags, C.StringVector())
-  for name in t[4]:iter() do return name end
-  error("the backend has no capture port")
-end
-
--- The live input runs through the plug-in on the track, panned hard left; the same
--- capture port feeds the master's right input directly. Every export then holds the
--- effect on the left and its own dry input on the right.
-function M.route_wet_left_dry_right(track)
-  local capture = M.first_capture_port()
-  local track_in = track:input():audio(0)
-  track_in:disconnect_all()
-  assert(track_in:connect(capture) == 0, "track input not connected")
-  track:monitoring_control():set_value(ARDOUR.MonitorChoice.MonitorInput, NO_GROUP)
-  track:pan_azimuth_control():set_value(0, NO_GROUP)
-  local master_right = Session:master_out():input():audio(1)
-  assert(master_right:connect(capture) == 0, "master input not connected")
 end
 
 function M.find_plugin(track)
@@ -82,13 +60,18 @@ function M.report_parameter(insert, label)
   M.report("param." .. label, string.format("%.9g", value))
 end
 
-function M.export_master(folder, seconds)
-  local export = Session:simple_export()
-  export:set_folder(folder)
-  export:set_range(0, M.SAMPLE_RATE * seconds)
-  assert(export:set_preset(M.EXPORT_PRESET), "export preset not found")
-  assert(export:check_outputs(), "the master bus has no outputs to export")
-  assert(export:run_export(), "the export failed")
+-- Ardour's bounce with processing: the track's playlist from the start, through its
+-- processors up to and including insert, rendered in this thread while the engine's
+-- process callback waits, into a new file of the session. (Ardour 7.3's export, which runs
+-- its graph on the engine's process thread, corrupts its own heap now and then.)
+function M.bounce_through(track, insert, seconds)
+  assert(track:bounceable(insert, true), "Ardour cannot bounce the track through " .. M.PLUGIN_NAME)
+  local region = track:bounce_range(0, M.SAMPLE_RATE * seconds, ARDOUR.InterThreadInfo(), insert, true,
+                                    "bounce", false)
+  assert(not region:isnil(), "the bounce made no region")
+  local audio = region:to_audioregion()
+  assert(audio:n_channels() == 1, "the bounce has " .. audio:n_channels() .. " channels, not one")
+  M.report("bounce", audio:source(0):to_filesource():path())
 end
 
 return M

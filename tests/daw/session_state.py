@@ -1,6 +1,7 @@
 """The plug-in's state as Ardour 7 keeps it in a session file, and Ardour's own copies of
 the parameter values beside it."""
 import base64
+import os
 import struct
 import xml.etree.ElementTree as ET
 
@@ -46,4 +47,54 @@ def overwrite_host_copies(session_file, plugin_name, values):
         control = controls[label]
         control.set("value", repr(value))
         ports[int(control.get("parameter"))].set("value", repr(value))
+    tree.write(session_file, encoding="UTF-8", xml_declaration=True)
+
+
+# Ardour 7 keeps positions and lengths on the timeline in superclock ticks ("a" + count).
+SUPERCLOCK_TICKS_PER_SECOND = 282240000
+
+
+def _audio_time(samples, rate_hz):
+    return "a%d" % (samples * SUPERCLOCK_TICKS_PER_SECOND // rate_hz)
+
+
+def add_audio_region(session_file, track_name, audio_file, frames, rate_hz):
+    """Puts the mono audio file (already in the session's audiofiles folder) on the
+    track's playlist at the start, whole and without fades, and sets the session range
+    to it: what an import of the file as one region would have saved. New objects get
+    identifiers above the session's counter, which is moved past them."""
+    tree = ET.parse(session_file)
+    session = tree.getroot()
+    next_id = int(session.get("id-counter"))
+
+    def new_id():
+        nonlocal next_id
+        next_id += 1
+        return str(next_id - 1)
+
+    playlist = next(p for p in session.iter("Playlist") if p.get("name") == track_name)
+    source_id = new_id()
+    ET.SubElement(session.find("Sources"), "Source", {
+        "name": os.path.basename(audio_file), "type": "audio", "flags": "", "id": source_id,
+        "natural-position": "a0", "captured-for": "", "channel": "0", "origin": "", "gain": "1"})
+    length = _audio_time(frames, rate_hz)
+    region = {
+        "muted": "0", "opaque": "1", "locked": "0", "video-locked": "0", "automatic": "0",
+        "import": "1", "external": "0", "sync-marked": "0", "left-of-split": "0", "right-of-split": "0",
+        "hidden": "0", "position-locked": "0", "valid-transients": "0", "start": "a0",
+        "length": length + "@a0", "sync-position": "a0", "ancestral-start": "a0", "ancestral-length": "a0@a0",
+        "stretch": "1", "shift": "1", "layering-index": "0", "tags": "", "contents": "0",
+        "envelope-active": "0", "default-fade-in": "0", "default-fade-out": "0",
+        "fade-in-active": "0", "fade-out-active": "0", "scale-amplitude": "1", "type": "audio",
+        "first-edit": "nothing", "source-0": source_id, "master-source-0": source_id, "channels": "1"}
+    name = os.path.splitext(os.path.basename(audio_file))[0]
+    ET.SubElement(session.find("Regions"), "Region",
+                  dict(region, name=name, id=new_id(), **{"whole-file": "1"}))
+    ET.SubElement(playlist, "Region", dict(region, name=name + ".1", id=new_id(), **{"whole-file": "0"}))
+    locations = session.find("Locations")
+    for old in [loc for loc in locations if "IsSessionRange" in loc.get("flags", "")]:
+        locations.remove(old)
+    ET.SubElement(locations, "Location", {"id": new_id(), "name": "session", "start": "a0", "end": length,
+                                          "flags": "IsSessionRange", "locked": "0", "cue": "0"})
+    session.set("id-counter", str(next_id))
     tree.write(session_file, encoding="UTF-8", xml_declaration=True)
