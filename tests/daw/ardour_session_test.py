@@ -15,8 +15,9 @@ Ardour crashes in its own code now and then; ardour_host runs such a process aga
 says so), and fails the test at once on a crash with the module on the stack. The last
 line but one counts the Ardour processes run again.
 
-Usage: ardour_session_test.py BUNDLE (mireline.vst3 or mireline.lv2). Exits 0 when every check passed, 1 otherwise, and 77
-(skipped) where Ardour 7 (or gdb, which reads its cores) is not installed.
+Usage: ardour_session_test.py BUNDLE (mireline.vst3 or mireline.lv2). Exits 0 when every
+check passed, 1 otherwise, and 77 (skipped) where Ardour 7 (or gdb, which reads its cores)
+is not installed.
 """
 import glob
 import math
