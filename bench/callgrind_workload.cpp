@@ -3,27 +3,31 @@
 // that callgrind's instruction count divided by the samples is a cost per
 // sample that does not depend on the machine's load.
 //   callgrind_workload PATH SETTINGS BLOCK
-// PATH: block | per-sample | none (everything but the processing, to be
-// subtracted); SETTINGS: sweeping | static; BLOCK: samples.
+// PATH: process (the loaded module's process call, the host's list of
+// changes empty) | block (pluginDspProcess) | per-sample | none (everything
+// but the processing, the module's loading included, to be subtracted);
+// SETTINGS: sweeping | static; BLOCK: samples.
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "dsp/plugin_dsp.h"
+#include "module_process.h"
 
 int main(int argc, char** argv) {
-    if (argc != 4 ||
-        (std::strcmp(argv[1], "block") != 0 && std::strcmp(argv[1], "per-sample") != 0 &&
-         std::strcmp(argv[1], "none") != 0) ||
-        (std::strcmp(argv[2], "sweeping") != 0 && std::strcmp(argv[2], "static") != 0) || std::atoi(argv[3]) < 1) {
-        std::fprintf(stderr, "usage: %s block|per-sample|none sweeping|static BLOCK\n", argv[0]);
+    static const char* const paths[] = {"process", "block", "per-sample", "none"};
+    int path = -1;
+    for (int p = 0; argc == 4 && p < 4; ++p)
+        if (std::strcmp(argv[1], paths[p]) == 0) path = p;
+    if (path < 0 || (std::strcmp(argv[2], "sweeping") != 0 && std::strcmp(argv[2], "static") != 0) ||
+        std::atoi(argv[3]) < 1) {
+        std::fprintf(stderr, "usage: %s process|block|per-sample|none sweeping|static BLOCK\n", argv[0]);
         return 1;
     }
-    const bool per_sample = std::strcmp(argv[1], "per-sample") == 0;
-    const bool none = std::strcmp(argv[1], "none") == 0;
     const float amount = std::strcmp(argv[2], "static") == 0 ? 0.0f : 2.0f;
     const int block = std::atoi(argv[3]);
     constexpr int kSamples = 48000;
@@ -33,24 +37,32 @@ int main(int argc, char** argv) {
     pluginDspSetParameter(&dsp, pluginDspParamRate, 1.0f);
     pluginDspSetParameter(&dsp, pluginDspParamAmount, amount);
     pluginDspSetParameter(&dsp, pluginDspParamCenter, 1000.0f);
-    pluginDspSetSampleRate(&dsp, 48000.0f);
+    pluginDspSetSampleRate(&dsp, static_cast<float>(kBenchSampleRate));
     pluginDspReset(&dsp);
+    std::string error;
+    const std::unique_ptr<ModuleProcess> module = ModuleProcess::open(amount, block, &error);
+    if (!module) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
+        return 1;
+    }
 
     std::vector<float> signal(kSamples);
-    uint32_t lcg = 1u;
-    for (float& x : signal) {
-        lcg = lcg * 1664525u + 1013904223u;
-        x = static_cast<float>(static_cast<int32_t>(lcg) >> 8) * 0x1p-23f;
-    }
+    fillBenchNoise(signal.data(), signal.size());
     for (int start = 0; start < kSamples; start += block) {
         const int n = start + block <= kSamples ? block : kSamples - start;
         float* buffer = signal.data() + start;
-        if (none) {
-            continue;
-        } else if (per_sample) {
-            cv_phaser_run_per_sample(&dsp.coeffs, &dsp.state, buffer, buffer, n);
-        } else {
+        switch (path) {
+        case 0:
+            module->process(buffer, buffer, n, false);
+            break;
+        case 1:
             pluginDspProcess(&dsp, &buffer, &buffer, n);
+            break;
+        case 2:
+            cv_phaser_run_per_sample(&dsp.coeffs, &dsp.state, buffer, buffer, n);
+            break;
+        default:
+            break;
         }
     }
     // The samples: what callgrind-per-sample divides by.

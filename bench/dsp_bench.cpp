@@ -72,16 +72,21 @@ void BM_BlockSse2Sweeping(benchmark::State& state) {
 void BM_BlockAvx2Sweeping(benchmark::State& state) {
     processBlocks(state, Path::kBlockAvx2, 2.0f);
 }
-// The SIMD level does not matter here: fixed coefficients need no lanes.
-void BM_BlockStatic(benchmark::State& state) {
+// Fixed coefficients need no lanes of samples, but AVX's instruction forms
+// still matter.
+void BM_BlockSse2Static(benchmark::State& state) {
     processBlocks(state, Path::kBlockSse2, 0.0f);
+}
+void BM_BlockAvx2Static(benchmark::State& state) {
+    processBlocks(state, Path::kBlockAvx2, 0.0f);
 }
 
 BENCHMARK(BM_PerSampleSweeping)->Arg(64)->Arg(512)->Arg(4096);
 BENCHMARK(BM_PerSampleStatic)->Arg(64)->Arg(512)->Arg(4096);
 BENCHMARK(BM_BlockSse2Sweeping)->Arg(64)->Arg(512)->Arg(4096);
 BENCHMARK(BM_BlockAvx2Sweeping)->Arg(64)->Arg(512)->Arg(4096);
-BENCHMARK(BM_BlockStatic)->Arg(64)->Arg(512)->Arg(4096);
+BENCHMARK(BM_BlockSse2Static)->Arg(64)->Arg(512)->Arg(4096);
+BENCHMARK(BM_BlockAvx2Static)->Arg(64)->Arg(512)->Arg(4096);
 
 }  // namespace
 

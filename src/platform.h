@@ -21,19 +21,22 @@ inline constexpr bool kComLayout = false;
 void platformYield();
 
 // Flush-to-zero (MXCSR bit 15) and denormals-are-zero (bit 6) for the lifetime of the
-// guard; only those two bits are given back, so exception flags raised inside stay.
+// guard; only those two bits are given back, so exception flags raised inside stay. A
+// write of MXCSR costs far more than a read, and many hosts run their audio thread with
+// both bits set already: then nothing is written at all, otherwise once each way.
 class DenormalGuard {
 public:
     static constexpr uint32_t kFlushToZero = 0x8000;
     static constexpr uint32_t kDenormalsAreZero = 0x40;
+    static constexpr uint32_t kBoth = kFlushToZero | kDenormalsAreZero;
 
-    DenormalGuard() : saved_(_mm_getcsr() & (kFlushToZero | kDenormalsAreZero)) {
-        _mm_setcsr(_mm_getcsr() | kFlushToZero);
-        _mm_setcsr(_mm_getcsr() | kDenormalsAreZero);
+    DenormalGuard() {
+        const uint32_t mxcsr = _mm_getcsr();
+        saved_ = mxcsr & kBoth;
+        if (saved_ != kBoth) _mm_setcsr(mxcsr | kBoth);
     }
     ~DenormalGuard() {
-        _mm_setcsr((_mm_getcsr() & ~kFlushToZero) | (saved_ & kFlushToZero));
-        _mm_setcsr((_mm_getcsr() & ~kDenormalsAreZero) | (saved_ & kDenormalsAreZero));
+        if (saved_ != kBoth) _mm_setcsr((_mm_getcsr() & ~kBoth) | saved_);
     }
     DenormalGuard(const DenormalGuard&) = delete;
     DenormalGuard& operator=(const DenormalGuard&) = delete;

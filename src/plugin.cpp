@@ -49,7 +49,7 @@ void pluginLoadDefaults(Plugin* plugin) {
     }
     for (int k = 0; k < kParamCount; ++k) plugin->stateValues[k] = static_cast<float>(parameterInData[k].def);
     __atomic_store_n(&plugin->stateLock, uint8_t{0}, __ATOMIC_SEQ_CST);
-    plugin->synced = 1;
+    __atomic_store_n(&plugin->synced, uint8_t{1}, __ATOMIC_RELAXED);
     plugin->statePending = 0;
 }
 
@@ -213,6 +213,8 @@ float* firstChannel(const AudioBusBuffers* buses, int32_t busCount) {
 // numSamples zeros into every output channel other than keep (null: into all of them).
 void zeroOutputs(const ProcessData* data, const float* keep) {
     if (!data->outputs || data->numSamples <= 0) return;
+    // The usual block: the one output channel is the one kept.
+    if (keep && data->numOutputs == 1 && data->outputs[0].numChannels == 1) return;
     const size_t bytes = sizeof(float) * static_cast<size_t>(data->numSamples);
     for (int32_t b = 0; b < data->numOutputs; ++b) {
         const AudioBusBuffers& bus = data->outputs[b];

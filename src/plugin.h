@@ -21,7 +21,7 @@ struct Plugin {
     float hostValues[kParamCount];      // plain, by data index; audio thread only
     float stateValues[kParamCount];     // plain, by data index; guarded by stateLock
     uint8_t stateLock;                  // 0 free, 1 held; only touched atomically
-    uint8_t synced;                     // guarded by stateLock
+    uint8_t synced;                     // written with stateLock held; only touched atomically
     uint8_t statePending;               // guarded by stateLock
     float* inputBuffers[1];             // channels of the block being processed
     float* outputBuffers[1];

@@ -4,7 +4,11 @@
 // The audio thread only tries the lock. What it cannot hand over while a state call holds
 // it stays in hostValues; synced and statePending tell the next pass that gets the lock
 // which copy wins: a loaded state (statePending) over the host's values, the host's
-// values over what a getState copied (neither flag).
+// values over what a getState copied (neither flag). synced is read and written atomically,
+// because the audio thread also reads it without the lock: a pass with no queue to read
+// and nothing to reconcile leaves the lock alone, which costs two locked exchanges less
+// per pass and is the same as the pass running just before the state call that clears
+// synced next.
 #include <cstdlib>
 
 #include "plugin.h"
@@ -55,17 +59,15 @@ bool takePoint(IParamValueQueue* queue, bool atStart, uint64_t* dataIndex, doubl
     return acceptPlainValue(entry, mapNormalizedToPlain(entry, normalized), plain);
 }
 
-}  // namespace
-
-void processParams(Plugin* plugin, ProcessData* data, bool atStart) {
+// The pass that has queues to read or a reconcile to make; kept out of line, so that the
+// pass with neither saves no registers.
+[[gnu::noinline]] void intakePass(Plugin* plugin, IParameterChanges* changes, int32_t queueCount, bool atStart) {
     const bool locked = stateLockTry(plugin);
     if (locked) {
-        if (!plugin->synced) reconcile(plugin);
-        plugin->synced = 1;
+        if (!__atomic_load_n(&plugin->synced, __ATOMIC_RELAXED)) reconcile(plugin);
+        __atomic_store_n(&plugin->synced, uint8_t{1}, __ATOMIC_RELAXED);
         plugin->statePending = 0;
     }
-    IParameterChanges* changes = data->inputParameterChanges;
-    const int32_t queueCount = changes ? changes->vtbl->getParameterCount(changes) : 0;
     for (int32_t q = 0; q < queueCount; ++q) {
         IParamValueQueue* queue = changes->vtbl->getParameterData(changes, q);
         if (!queue) continue;
@@ -83,6 +85,15 @@ void processParams(Plugin* plugin, ProcessData* data, bool atStart) {
     if (locked) stateLockRelease(plugin);
 }
 
+}  // namespace
+
+void processParams(Plugin* plugin, ProcessData* data, bool atStart) {
+    IParameterChanges* changes = data->inputParameterChanges;
+    const int32_t queueCount = changes ? changes->vtbl->getParameterCount(changes) : 0;
+    if (queueCount <= 0 && __atomic_load_n(&plugin->synced, __ATOMIC_RELAXED)) return;
+    intakePass(plugin, changes, queueCount, atStart);
+}
+
 // [any] The stream is remembered in stateStream, but written through the argument, so that
 // two state calls on two threads never share it.
 tresult pluginGetState(IComponent* self, IBStream* state) {
@@ -94,7 +105,7 @@ tresult pluginGetState(IComponent* self, IBStream* state) {
     float values[kParamCount];
     stateLockSpin(plugin);
     for (int k = 0; k < kParamCount; ++k) values[k] = plugin->stateValues[k];
-    plugin->synced = 0;
+    __atomic_store_n(&plugin->synced, uint8_t{0}, __ATOMIC_RELAXED);
     stateLockRelease(plugin);
     stateEncodeBlob(values, blob);
     // One write at the stream's position; the reported count decides, a short write stays short.
@@ -118,7 +129,7 @@ tresult pluginSetState(IComponent* self, IBStream* state) {
     for (int k = 0; k < kParamCount; ++k) values[k] = static_cast<float>(decoded[k]);
     Plugin* plugin = pluginFromComponent(self);
     stateLockSpin(plugin);
-    plugin->synced = 0;
+    __atomic_store_n(&plugin->synced, uint8_t{0}, __ATOMIC_RELAXED);
     for (int k = 0; k < kParamCount; ++k) plugin->stateValues[k] = values[k];
     plugin->statePending = 1;
     stateLockRelease(plugin);

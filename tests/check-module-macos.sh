@@ -25,6 +25,17 @@ if [ "$minimum" != "$min_macos" ]; then
     echo "minimum macOS '$minimum', expected '$min_macos'"; fail=1
 fi
 
+# What dyld needs to load the file, and nothing that the dyld of the oldest macOS supported
+# would refuse: only commands it knows (no chained fixups, no separate export trie).
+commands=$("$objdump" --macho --private-headers "$module" | awk '$1 == "cmd" { print $2 }')
+for needed in LC_SEGMENT_64 LC_DYLD_INFO_ONLY LC_SYMTAB LC_DYSYMTAB LC_UUID LC_LOAD_DYLIB; do
+    echo "$commands" | grep -qx "$needed" || { echo "no $needed load command"; fail=1; }
+done
+unknown=$(echo "$commands" | grep -vxE 'LC_SEGMENT_64|LC_DYLD_INFO_ONLY|LC_SYMTAB|LC_DYSYMTAB|LC_UUID|LC_VERSION_MIN_MACOSX|LC_BUILD_VERSION|LC_LOAD_DYLIB|LC_FUNCTION_STARTS|LC_DATA_IN_CODE|LC_SOURCE_VERSION|LC_CODE_SIGNATURE' || true)
+if [ -n "$unknown" ]; then
+    echo "load commands the macOS $min_macos loader may refuse:" $unknown; fail=1
+fi
+
 libraries=$("$objdump" --macho --dylibs-used "$module" | sed -n 's/^[[:space:]]*\([^ ]*\) (compatibility.*/\1/p' | words)
 if [ "$libraries" != "/usr/lib/libSystem.B.dylib " ]; then
     echo "linked libraries: '$libraries', expected only the system library"; fail=1
@@ -42,7 +53,7 @@ if [ -n "$elsewhere" ]; then
     echo "bound elsewhere than the system library:"; echo "$elsewhere"; fail=1
 fi
 undefined=$("$nm" -u -j "$module" | words)
-listed=$(sed -n '/symbols:/,/]/p' "$stub" | sed 's/symbols://' | tr -d '[],' | tr -s ' \n' '\n' | grep -v '^$' | words)
+listed=$(sed -n '/symbols:/,/]/p' "$stub" | sed 's/symbols://' | tr -d "[],'" | tr -s ' \n' '\n' | grep -v '^$' | words)
 if [ "$undefined" != "$listed" ]; then
     echo "undefined: '$undefined'"; echo "the stub lists: '$listed'"; fail=1
 fi
@@ -57,5 +68,5 @@ if [ "$executable" != "$(basename "$module")" ] || [ "$package" != "$(cat "$cont
     echo "Info.plist names '$executable' of type '$package'; PkgInfo says '$(cat "$contents/PkgInfo")'"; fail=1
 fi
 
-[ "$fail" = 0 ] && echo "bundle for macOS $minimum; linked: $libraries; exports: $exports; imports: $undefined"
+[ "$fail" = 0 ] && echo "bundle for macOS $minimum; load commands:" $commands"; linked: $libraries; exports: $exports; imports: $undefined"
 exit $fail

@@ -1,10 +1,13 @@
 #!/usr/bin/python3
-"""Draws the phaser's pictures from files the renderer produces.
+"""Draws the phaser's pictures from files the renderer produces and from the block sweep.
 
   magnitude response with the LFO frozen (amount 0) at a few center frequencies, from
-  impulse responses; and a spectrogram of the demo render, where the notches sweep.
+  impulse responses; a spectrogram of the demo render, where the notches sweep; and the
+  cost per sample against block size beside Debian's LADSPA phasers.
 """
 import argparse
+import csv
+import io
 import os
 import subprocess
 import tempfile
@@ -25,7 +28,8 @@ def render(renderer, args):
     subprocess.run([renderer, "--quiet", *args], check=True, stdout=subprocess.DEVNULL)
 
 
-def magnitude_response(renderer, workdir, ax):
+def magnitude_response(args, workdir, ax):
+    renderer = args.renderer
     # Settings reach the plug-in with the first block and its cutoff glides there over a few
     # milliseconds: the impulse comes once the glide is over.
     settle = SAMPLE_RATE // 10
@@ -51,7 +55,8 @@ def magnitude_response(renderer, workdir, ax):
     ax.legend()
 
 
-def spectrogram(renderer, workdir, ax):
+def spectrogram(args, workdir, ax):
+    renderer = args.renderer
     out = os.path.join(workdir, "demo.wav")
     render(renderer, ["-o", out])
     rate, samples = read_float_wav(out)
@@ -64,16 +69,38 @@ def spectrogram(renderer, workdir, ax):
     ax.set_title("Demo render at the default settings: the notches sweep with the LFO")
 
 
+def block_cost(args, workdir, ax):
+    text = subprocess.run([args.sweep, "--csv"], check=True, capture_output=True, text=True).stdout
+    rows = list(csv.reader(io.StringIO(text)))
+    names = rows[0][1:]
+    blocks = [int(r[0]) for r in rows[1:]]
+    styles = {"Mireline sweeping": "o-", "Mireline static": "s-", "SWH lfoPhaser": "^--", "CAPS PhaserII": "v--"}
+    for column, name in enumerate(names, start=1):
+        ax.plot(blocks, [float(r[column]) for r in rows[1:]], styles.get(name, "x-"), label=name)
+    swh = names.index("SWH lfoPhaser") + 1
+    ax.plot(blocks, [0.5 * float(r[swh]) for r in rows[1:]], ":", color="gray", label="half of SWH")
+    ax.set_xscale("log", base=2)
+    ax.set_xticks(blocks, [str(b) for b in blocks])
+    ax.set_ylim(bottom=0)
+    ax.set_xlabel("block size (samples)")
+    ax.set_ylabel("CPU ns per sample")
+    ax.set_title("Cost of one process call per sample, 48 kHz mono, one process (median of rounds)")
+    ax.grid(True, which="major", alpha=0.3)
+    ax.legend()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--renderer", required=True, help="path to mireline-render")
+    parser.add_argument("--sweep", required=True, help="path to mireline_block_sweep")
     parser.add_argument("--out", default="docs", help="directory for the PNG files")
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
     with tempfile.TemporaryDirectory() as workdir:
-        for name, draw in (("phaser-response.png", magnitude_response), ("demo-sweep.png", spectrogram)):
+        for name, draw in (("phaser-response.png", magnitude_response), ("demo-sweep.png", spectrogram),
+                           ("block-cost.png", block_cost)):
             fig, ax = plt.subplots(figsize=(9, 4.5), dpi=100)
-            draw(args.renderer, workdir, ax)
+            draw(args, workdir, ax)
             fig.tight_layout()
             fig.savefig(os.path.join(args.out, name))
             plt.close(fig)

@@ -1,5 +1,7 @@
 // Included first in every source of the macOS cross-check build, which compiles against
-// Debian's glibc headers. For clang, glibc's <string.h> declares its C++ overloads
+// Debian's glibc headers.
+//
+// For clang, glibc's <string.h> declares its C++ overloads
 // (strrchr, strchr, memchr...) with assembler names written for Linux, without the
 // underscore that Mach-O symbols carry, so they would bind to no symbol of the system
 // library. Hiding the clang version for the length of that one header makes it declare
@@ -12,3 +14,9 @@
 #undef __clang_major__
 #include <string.h>
 #pragma pop_macro("__clang_major__")
+
+// Apple's headers bind realpath, in the default compilation mode on x86-64, to the POSIX
+// variant that allocates the result when given no buffer; the plain name is the legacy
+// one, kept for old binaries.
+#include <stdlib.h>
+extern "C" char* realpath(const char* __restrict, char* __restrict) noexcept __asm("_realpath$DARWIN_EXTSN");

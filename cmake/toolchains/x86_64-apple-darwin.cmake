@@ -1,5 +1,6 @@
-# macOS x86-64 from Debian, as a check of the module file only (nothing built here can run):
-# clang and ld64.lld (packages clang, lld), no Apple SDK.
+# macOS x86-64 from Debian, with clang and ld64.lld (packages clang, lld), no Apple SDK. This
+# build checks the module file; the Linux build runs the module's code through the test
+# host's Mach-O loader (MIRELINE_MACOS_BUNDLE).
 #   cmake -S . -B out/macos --toolchain cmake/toolchains/x86_64-apple-darwin.cmake
 # On a Mac, configure without this file: Apple's toolchain and SDK take its place.
 set(CMAKE_SYSTEM_NAME Darwin)
@@ -21,9 +22,9 @@ cmake_path(SET CMAKE_OSX_SYSROOT NORMALIZE ${CMAKE_CURRENT_LIST_DIR}/../macos-sy
 # sched_yield, string functions, malloc, vsnprintf, exp, log) share with Apple's.
 # _GNU_SOURCE shows them as g++ would (Dl_info is a GNU extension there); clang's Apple
 # targets predefine __nonnull, which glibc wants for a macro of its own; the prelude
-# mends the one header whose declarations assume Linux symbol names. The calls bind to the
-# plain C names; Apple's own headers pick variants for a few (realpath$DARWIN_EXTSN),
-# which a native build gets from the SDK.
+# mends the one header whose declarations assume Linux symbol names, and binds realpath
+# to realpath$DARWIN_EXTSN as Apple's headers do; every other call binds to its plain C
+# name, as in a native build.
 file(GLOB libstdcxx_dirs LIST_DIRECTORIES true /usr/include/c++/[0-9]*)
 list(SORT libstdcxx_dirs COMPARE NATURAL ORDER DESCENDING)
 list(GET libstdcxx_dirs 0 libstdcxx)

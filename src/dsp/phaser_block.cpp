@@ -9,6 +9,7 @@
 #include <cpuid.h>
 #include <immintrin.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstring>
@@ -52,6 +53,15 @@ bool cpu_has_avx2() {
 const bool avx2_available = cpu_has_avx2();
 
 std::atomic<int32_t> forced_level{cv_simd_detect};
+
+// cv_phaser_simd_level, inlined into every run.
+CvSimdLevel simd_level() {
+    const auto forced = static_cast<CvSimdLevel>(forced_level.load(std::memory_order_relaxed));
+    if (forced != cv_simd_detect) {
+        return forced;
+    }
+    return avx2_available ? cv_simd_avx2 : cv_simd_sse2;
+}
 
 // What every sample of a block shares, found before its first sample.
 struct BlockPlan {
@@ -112,6 +122,11 @@ bool plan_block(const PhaserCoeffs* c, BlockPlan* plan) {
 // samples behind stage i - 1: at step k stage i works on sample k - 2i, so
 // its input, the output of stage i - 1, is two steps old, and the four
 // recurrences run side by side. Each lane does cv_allpass1_tick's arithmetic.
+// At a block's first and last kDelay steps some lanes have no sample of the
+// block: they compute all the same, on numbers that reach no other lane's
+// sample, and the state they had or reached is put back in whole vectors at
+// the few steps where a stage starts or ends, rather than chosen lane by lane
+// at every step, which would lengthen the recurrence.
 struct Wavefront {
     static constexpr int kDelay = 2 * (cv_phaser_stage_count - 1);  // steps from input to output
 
@@ -139,66 +154,125 @@ struct Wavefront {
     // coefficients of each lane's sample. Returns the chain's output for
     // sample k - kDelay. A step's inputs are the outputs of the step before
     // the last, which has its parity.
-    template <bool kMasked, int kParity>
-    [[gnu::always_inline]] float step(float x, CvF4 a, CvF4 g, CvF4 k, CvI4 active = CvI4{}) {
+    template <int kParity>
+    [[gnu::always_inline]] float step(float x, CvF4 a, CvF4 g, CvF4 k) {
         CvF4& older = stage_out[kParity];
         CvF4 u = __builtin_shufflevector(older, older, 1, 2, 3, 3);
         u[3] = x;
-        CvF4 v = (u - out_prev) * a - slope_prev * g;
-        CvF4 y = u - v * k;
-        if constexpr (kMasked) {
-            v = cv_lanes_select(active, v, slope_prev);
-            y = cv_lanes_select(active, y, out_prev);
-        }
+        const CvF4 v = (u - out_prev) * a - slope_prev * g;
+        const CvF4 y = u - v * k;
         older = (y + y) - u;
         out_prev = y;
         slope_prev = v;
         return older[0];
     }
-    template <bool kMasked>
-    [[gnu::always_inline]] float step(int32_t k, float x, CvF4 a, CvF4 g, CvF4 c, CvI4 active = CvI4{}) {
-        return (k & 1) != 0 ? step<kMasked, 1>(x, a, g, c, active) : step<kMasked, 0>(x, a, g, c, active);
+    [[gnu::always_inline]] float step(int32_t k, float x, CvF4 a, CvF4 g, CvF4 c) {
+        return (k & 1) != 0 ? step<1>(x, a, g, c) : step<0>(x, a, g, c);
     }
 
-    // Lanes whose sample lies in [0, n) at step k: only the first and the
-    // last kDelay steps of a block have others.
-    static CvI4 active_at(int32_t k, int32_t n) {
-        const CvI4 sample = k - CvI4{6, 4, 2, 0};
-        return (sample >= 0) & (sample < n);
+    // The state of stages kFirst to 3 (lanes 0 to 3 - kFirst) from other.
+    template <int kFirst>
+    [[gnu::always_inline]] void take(const Wavefront& other) {
+        static_assert(kFirst >= 1 && kFirst <= 3);
+        constexpr int l1 = kFirst <= 2 ? 1 : 5;
+        constexpr int l2 = kFirst <= 1 ? 2 : 6;
+        out_prev = __builtin_shufflevector(other.out_prev, out_prev, 0, l1, l2, 7);
+        slope_prev = __builtin_shufflevector(other.slope_prev, slope_prev, 0, l1, l2, 7);
+    }
+
+    // After step k of a block that started in the state start: stage i starts
+    // at step 2 i, so after step 2 i - 1 it and the stages after it get back
+    // their state from before the block.
+    [[gnu::always_inline]] void hold_unstarted(int32_t k, const Wavefront& start) {
+        if (k == 1) {
+            take<1>(start);
+        } else if (k == 3) {
+            take<2>(start);
+        } else if (k == 5) {
+            take<3>(start);
+        }
+    }
+
+    // Steps n to n + kDelay - 1 of a block of n samples, which bring its last
+    // samples through the later stages; coeffs_at(k, parity, &a, &g, &c)
+    // gives step k's lanes, parity that of k. Stage i passes its last sample
+    // at step n - 1 + 2 i, where its state is taken.
+    template <class CoeffsAt>
+    [[gnu::always_inline]] void drain(int32_t n, const Wavefront& start, CoeffsAt coeffs_at, const float* in,
+                                      float* out) {
+        if ((n & 1) == 0) {
+            drain_from<0>(n, start, coeffs_at, in, out);
+        } else {
+            drain_from<1>(n, start, coeffs_at, in, out);
+        }
+    }
+    // Unrolled, with n's parity a constant: each step knows its parity and
+    // which stage it finishes.
+    template <int kFirstParity, class CoeffsAt>
+    [[gnu::always_inline]] void drain_from(int32_t n, const Wavefront& start, CoeffsAt coeffs_at, const float* in,
+                                           float* out) {
+        Wavefront done = *this;  // stage 0 is past its last sample
+#pragma GCC unroll 6
+        for (int since = 0; since < kDelay; ++since) {
+            const int32_t k = n + since;
+            const int parity = (kFirstParity + since) & 1;
+            CvF4 a;
+            CvF4 g;
+            CvF4 c;
+            coeffs_at(k, parity, &a, &g, &c);
+            const float y = step(parity, 0.0f, a, g, c);
+            if (n < kDelay) {
+                hold_unstarted(k, start);
+            }
+            if (since == 1) {
+                done.take<1>(*this);
+            } else if (since == 3) {
+                done.take<2>(*this);
+            } else if (since == 5) {
+                done.take<3>(*this);
+            }
+            if (k >= kDelay) {
+                out[k - kDelay] = y + in[k - kDelay];
+            }
+        }
+        out_prev = done.out_prev;
+        slope_prev = done.slope_prev;
     }
 };
 
 // Fixed coefficients: only the phase and the stages move.
-void run_fixed(PhaserCoeffs* c, PhaserState* s, const BlockPlan& plan, const float* in, float* out,
-               int32_t n) {
+[[gnu::always_inline]] inline void run_fixed(PhaserCoeffs* c, PhaserState* s, const BlockPlan& plan,
+                                             const float* in, float* out, int32_t n) {
     constexpr int32_t delay = Wavefront::kDelay;
     const CvF4 a = cv_lanes_splat<CvF4>(c->lp1.coef_a);
     const CvF4 g = cv_lanes_splat<CvF4>(c->lp1.coef_g);
     const CvF4 k = cv_lanes_splat<CvF4>(c->lp1.coef_k);
     float phase = c->lfo_state.phase;
-    Wavefront wave(s);
-    // Steps with lanes outside the block: its first and last delay.
-    const auto edge_step = [&](int32_t j) {
-        if (j < n) {
-            phase = advance_phase(phase, plan.increment);
-        }
-        const float y = wave.step<true>(j, j < n ? in[j] : 0.0f, a, g, k, Wavefront::active_at(j, n));
-        if (j >= delay) {
-            out[j - delay] = y + in[j - delay];
-        }
-    };
+    const Wavefront start(s);
+    Wavefront wave = start;
     int32_t j = 0;
     for (; j < delay && j < n; ++j) {
-        edge_step(j);
+        phase = advance_phase(phase, plan.increment);
+        wave.step(j, in[j], a, g, k);
+        wave.hold_unstarted(j, start);
     }
     for (; j + 1 < n; j += 2) {
         phase = advance_phase(advance_phase(phase, plan.increment), plan.increment);
-        out[j - delay] = wave.step<false, 0>(in[j], a, g, k) + in[j - delay];
-        out[j + 1 - delay] = wave.step<false, 1>(in[j + 1], a, g, k) + in[j + 1 - delay];
+        out[j - delay] = wave.step<0>(in[j], a, g, k) + in[j - delay];
+        out[j + 1 - delay] = wave.step<1>(in[j + 1], a, g, k) + in[j + 1 - delay];
     }
-    for (; j < n + delay; ++j) {
-        edge_step(j);
+    if (j < n) {
+        phase = advance_phase(phase, plan.increment);
+        out[j - delay] = wave.step(j, in[j], a, g, k) + in[j - delay];
     }
+    wave.drain(
+        n, start,
+        [&](int32_t, int, CvF4* step_a, CvF4* step_g, CvF4* step_k) {
+            *step_a = a;
+            *step_g = g;
+            *step_k = k;
+        },
+        in, out);
     wave.store(s);
     c->lfo_state.phase = phase;
     c->lfo.increment_smoothed = plan.increment_smoothed;
@@ -247,7 +321,19 @@ void run_fixed(PhaserCoeffs* c, PhaserState* s, const BlockPlan& plan, const flo
 struct SkewedCoeffs {
     static constexpr int kHistory = 4;
     static constexpr int kRow = kHistory + kGroup / 2 + 4;
-    float row[2][kRow] = {};
+    float row[2][kRow];
+
+    // Entries that no put reaches feed only lanes whose results are discarded, but
+    // they must hold numbers. In whole vectors: an initializer costs a string store.
+    template <class F>
+    [[gnu::always_inline]] void clear() {
+        static_assert(kRow % CvLanes<F>::count == 0);
+        for (float* r : row) {
+            for (int i = 0; i < kRow; i += CvLanes<F>::count) {
+                cv_lanes_store(r + i, F{});
+            }
+        }
+    }
 
     // Before the first put of a group: the history from the group before.
     [[gnu::always_inline]] void follow(const SkewedCoeffs& before) {
@@ -260,10 +346,11 @@ struct SkewedCoeffs {
     [[gnu::always_inline]] void put(int j, F v) {
         deinterleave(v, row[0] + kHistory + j / 2, row[1] + kHistory + j / 2);
     }
-    // The lanes of step j of the group.
-    [[gnu::always_inline]] CvF4 lanes(int j) const {
-        return cv_lanes_load<CvF4>(row[j & 1] + kHistory + (j >> 1) - 3);
+    // The lanes of step j of the group, of the given parity and half j / 2.
+    [[gnu::always_inline]] CvF4 lanes(int parity, int half) const {
+        return cv_lanes_load<CvF4>(row[parity] + kHistory + half - 3);
     }
+    [[gnu::always_inline]] CvF4 lanes(int j) const { return lanes(j & 1, j >> 1); }
     // The lanes of steps 2 h and 2 h + 1.
     [[gnu::always_inline]] CvF4 even_lanes(int h) const { return cv_lanes_load<CvF4>(row[0] + kHistory - 3 + h); }
     [[gnu::always_inline]] CvF4 odd_lanes(int h) const { return cv_lanes_load<CvF4>(row[1] + kHistory - 3 + h); }
@@ -313,6 +400,7 @@ struct SweepBlock {
     float phase;
     float warp;
     float cutoff;
+    const Wavefront start;  // the stages as the block found them
     Wavefront wave;
     // The tangent keeps the record's bits until the prewarp first moves in
     // this block: they are another sample rate's after a new rate without
@@ -328,10 +416,15 @@ struct SweepBlock {
     float tans[kGroup];  // of the group whose coefficients came last
 
     SweepBlock(PhaserCoeffs* record, const PhaserState* s, float step, int32_t samples)
-        : c(record), increment(step), n(samples), groups((samples + kGroup - 1) / kGroup), wave(s) {
+        : c(record), increment(step), n(samples), groups((samples + kGroup - 1) / kGroup), start(s), wave(s) {
         phase = c->lfo_state.phase;
         warp = c->lp1.warp_smoothed;
         cutoff = c->lp1.cutoff_smoothed;
+        for (GroupCoeffs& gc : coeffs) {
+            gc.a.template clear<F>();
+            gc.g.template clear<F>();
+            gc.k.template clear<F>();
+        }
         // Lanes past the end of a short last group compute on these.
         for (Targets& t : targets) {
             for (int j = 0; j <= kGroup; ++j) {
@@ -341,9 +434,9 @@ struct SweepBlock {
         }
     }
 
+    // Samples of group g >= 0 in the block: kGroup, fewer in the last, 0 past it.
     int length(int group) const {
-        const int32_t left = n - group * kGroup;
-        return group < 0 || left <= 0 ? 0 : left < kGroup ? static_cast<int>(left) : kGroup;
+        return static_cast<int>(std::clamp<int32_t>(n - group * kGroup, 0, kGroup));
     }
 
     // Whether the sticky step of each lane towards target lands on it,
@@ -483,8 +576,8 @@ struct SweepBlock {
         if constexpr (!kFull) {
             // The first steps of a block have lanes before its start.
             for (; i < to && i < stages && base + i < delay; ++i) {
-                front.step<true>(i, in[base + i], gc.a.lanes(i), gc.g.lanes(i), gc.k.lanes(i),
-                                 Wavefront::active_at(base + i, base + i + 1));
+                front.step(base + i, in[base + i], gc.a.lanes(i), gc.g.lanes(i), gc.k.lanes(i));
+                front.hold_unstarted(base + i, start);
             }
         }
         // Pairs of steps, even then odd (a stretch starts even).
@@ -492,17 +585,17 @@ struct SweepBlock {
             const int32_t k = base + i;
             const int h = i >> 1;
             out[k - delay] =
-                front.step<false, 0>(in[k], gc.a.even_lanes(h), gc.g.even_lanes(h), gc.k.even_lanes(h)) +
+                front.step<0>(in[k], gc.a.even_lanes(h), gc.g.even_lanes(h), gc.k.even_lanes(h)) +
                 in[k - delay];
             out[k + 1 - delay] =
-                front.step<false, 1>(in[k + 1], gc.a.odd_lanes(h), gc.g.odd_lanes(h), gc.k.odd_lanes(h)) +
+                front.step<1>(in[k + 1], gc.a.odd_lanes(h), gc.g.odd_lanes(h), gc.k.odd_lanes(h)) +
                 in[k + 1 - delay];
         }
         if constexpr (!kFull) {
             for (; i < to && i < stages; ++i) {
                 const int32_t k = base + i;
                 out[k - delay] =
-                    front.step<false>(k, in[k], gc.a.lanes(i), gc.g.lanes(i), gc.k.lanes(i)) + in[k - delay];
+                    front.step(k, in[k], gc.a.lanes(i), gc.g.lanes(i), gc.k.lanes(i)) + in[k - delay];
             }
         }
     }
@@ -545,30 +638,63 @@ struct SweepBlock {
         Wavefront front = wave;
         if (stages == kGroup && base >= Wavefront::kDelay) {
             stretches<true>(g, front, stages, with_coeffs, with_targets, gc, base, in, out);
+        } else if (stages == kGroup && g == 0) {
+            // A whole first group, with constants for where its first steps end.
+            stretches<false>(0, front, kGroup, with_coeffs, with_targets, gc, 0, in, out);
         } else {
             stretches<false>(g, front, stages, with_coeffs, with_targets, gc, base, in, out);
         }
         wave = front;
     }
 
-    // The steps after the last input sample that bring it through the
-    // later stages; they continue the last group's steps.
-    void drain(const float* in, float* out) {
-        constexpr int32_t delay = Wavefront::kDelay;
-        const int32_t base = (groups - 1) * kGroup;
-        const GroupCoeffs& gc = coeffs[(groups - 1) & 1];
-        for (int32_t k = n; k < n + delay; ++k) {
-            const int j = static_cast<int>(k - base);
-            const float y = wave.step<true>(k, 0.0f, gc.a.lanes(j), gc.g.lanes(j), gc.k.lanes(j),
-                                            Wavefront::active_at(k, n));
-            if (k >= delay) {
-                out[k - delay] = y + in[k - delay];
+    // The pipeline fills, before any stage steps: the targets of group 0,
+    // then its coefficients and the targets of group 1. Whole groups get
+    // their lengths as constants, so that the lane loops unroll.
+    void fill(const float* in, float* out) {
+        if (n >= 2 * kGroup) {
+            stretches<false>(-2, wave, 0, 0, kGroup, coeffs[0], -2 * kGroup, in, out);
+            stretches<false>(-1, wave, 0, kGroup, kGroup, coeffs[1], -kGroup, in, out);
+        } else {
+            for (int g = -2; g < 0; ++g) {
+                stretches<false>(g, wave, 0, g < -1 ? 0 : length(0), length(g + 2), coeffs[g & 1], g * kGroup, in,
+                                 out);
             }
         }
     }
 
+    // The steps after the last input sample; they continue the last group's
+    // steps.
+    void drain(const float* in, float* out) {
+        const int32_t base = (groups - 1) * kGroup;
+        const GroupCoeffs& gc = coeffs[(groups - 1) & 1];
+        wave.drain(
+            n, start,
+            [&](int32_t k, int parity, CvF4* step_a, CvF4* step_g, CvF4* step_k) {
+                const int half = static_cast<int>(k - base) >> 1;  // base is even
+                *step_a = gc.a.lanes(parity, half);
+                *step_g = gc.g.lanes(parity, half);
+                *step_k = gc.k.lanes(parity, half);
+            },
+            in, out);
+    }
+
     void run(PhaserState* s, const float* in, float* out) {
-        for (int g = -2; g < groups; ++g) {
+        fill(in, out);
+        int g = 0;
+        iteration(g, length(g), length(g + 1), length(g + 2), in, out);
+        ++g;
+        // The steady state: the stages past the block's first steps and every
+        // group whole up to g + 2. The lengths are constants, so the lane
+        // loops unroll, and the wavefront stays in registers throughout.
+        const int steady_end = static_cast<int>(n / kGroup) - 2;
+        if (g < steady_end) {
+            Wavefront front = wave;
+            for (; g < steady_end; ++g) {
+                stretches<true>(g, front, kGroup, kGroup, kGroup, coeffs[g & 1], g * kGroup, in, out);
+            }
+            wave = front;
+        }
+        for (; g < groups; ++g) {
             iteration(g, length(g), length(g + 1), length(g + 2), in, out);
         }
         drain(in, out);
@@ -587,6 +713,18 @@ struct SweepBlock {
 };
 
 // Flattened: every helper compiles inside, for the kernel's instruction set.
+// The fixed path has no lanes of samples, but AVX's three-operand forms spare
+// it the register copies that SSE2's two-operand ones need.
+void run_fixed_sse2(PhaserCoeffs* c, PhaserState* s, const BlockPlan& plan, const float* in, float* out,
+                    int32_t n) {
+    run_fixed(c, s, plan, in, out, n);
+}
+
+[[gnu::target("avx2"), gnu::flatten]] void run_fixed_avx2(PhaserCoeffs* c, PhaserState* s, const BlockPlan& plan,
+                                                          const float* in, float* out, int32_t n) {
+    run_fixed(c, s, plan, in, out, n);
+}
+
 [[gnu::flatten]] void run_sweep_sse2(PhaserCoeffs* c, PhaserState* s, const BlockPlan& plan, const float* in,
                                      float* out, int32_t n) {
     SweepBlock<CvF4> block(c, s, plan.increment, n);
@@ -615,11 +753,7 @@ bool cv_phaser_simd_supported(CvSimdLevel level) {
 }
 
 CvSimdLevel cv_phaser_simd_level() {
-    const auto forced = static_cast<CvSimdLevel>(forced_level.load(std::memory_order_relaxed));
-    if (forced != cv_simd_detect) {
-        return forced;
-    }
-    return cv_phaser_simd_supported(cv_simd_avx2) ? cv_simd_avx2 : cv_simd_sse2;
+    return simd_level();
 }
 
 bool cv_phaser_force_simd_level(CvSimdLevel level) {
@@ -640,11 +774,12 @@ void cv_phaser_run(PhaserCoeffs* c, PhaserState* s, const float* in, float* out,
         for (int32_t i = 0; i < n; ++i) {
             out[i] = cv_phaser_tick(c, s, in[i]);
         }
-    } else if (plan.coeffs_fixed) {
-        run_fixed(c, s, plan, in, out, n);
-    } else if (cv_phaser_simd_level() == cv_simd_avx2) {
-        run_sweep_avx2(c, s, plan, in, out, n);
+        return;
+    }
+    const bool avx2 = simd_level() == cv_simd_avx2;
+    if (plan.coeffs_fixed) {
+        (avx2 ? run_fixed_avx2 : run_fixed_sse2)(c, s, plan, in, out, n);
     } else {
-        run_sweep_sse2(c, s, plan, in, out, n);
+        (avx2 ? run_sweep_avx2 : run_sweep_sse2)(c, s, plan, in, out, n);
     }
 }

@@ -41,5 +41,8 @@ protected:
 };
 
 const char* builtBundle();  // the bundle this build produced
+// The module under test: this build's, or with MIRELINE_TEST_MACOS_BUNDLE set, that Mac
+// bundle's module through the Mach-O loader.
+std::unique_ptr<LoadedModule> openTestedModule(std::string* error);
 
 inline const char* iidBytes(const TUID& id) { return reinterpret_cast<const char*>(id.bytes); }

@@ -8,7 +8,7 @@ namespace {
 
 TEST(ModuleTest, EntriesAreCountedAndTheLastExitSaysSo) {
     std::string error;
-    auto module = LoadedModule::open(builtBundle(), &error);
+    auto module = openTestedModule(&error);
     ASSERT_TRUE(module) << error;
     IPluginFactory3* beforeEntry = module->factory();
     ASSERT_NE(beforeEntry, nullptr);

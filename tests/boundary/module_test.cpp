@@ -7,7 +7,7 @@ namespace {
 
 TEST(ModuleTest, ExportsTheParserOnlyWhereTheSystemExpectsIt) {
     std::string error;
-    auto module = LoadedModule::open(builtBundle(), &error);
+    auto module = openTestedModule(&error);
     ASSERT_TRUE(module) << error;
     EXPECT_EQ(module->symbol("TCharToD") != nullptr, !kComLayout);
 }

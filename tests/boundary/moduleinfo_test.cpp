@@ -19,6 +19,8 @@ TUID tuidFromHex(const std::string& hex) {
 
 using ModuleInfoTest = LoadedModuleTest;
 
+// This build's bundle holds the file; the release bundle ships that one file beside every
+// system's module, so a Mac module under test is held to it too.
 TEST_F(ModuleInfoTest, AgreesWithTheFactory) {
     std::ifstream file(std::string(builtBundle()) + "/Contents/Resources/moduleinfo.json");
     ASSERT_TRUE(file) << "no moduleinfo.json in the bundle";

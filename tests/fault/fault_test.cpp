@@ -130,7 +130,7 @@ TEST_F(FaultStateTest, StateCallsRefuseWithoutMemoryAndKeepTheirValues) {
 
 TEST(ModuleFaultTest, AnEntryThatRunsOutOfMemoryFailsCleanlyAndALaterOneWorks) {
     std::string error;
-    auto module = LoadedModule::open(builtBundle(), &error);
+    auto module = openTestedModule(&error);
     ASSERT_TRUE(module) << error;
     // Fail each allocation of the first entry in turn, until the entry needs no more.
     for (long nth = 1;; ++nth) {

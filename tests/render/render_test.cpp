@@ -234,6 +234,7 @@ TEST_F(RenderTest, EveryErrorIsOneClearLineAndLeavesNoOutput) {
         {"missing input", {"missing.wav", "-o", "out.wav"}, 2, "missing.wav"},
         {"unreadable input", {"noise.wav", "-o", "out.wav"}, 2, "noise.wav"},
         {"bundle does not load", {"in.wav", "-o", "out.wav", "--bundle", "/nonexistent.vst3"}, 4, "does not load"},
+        {"bundle without a macOS module", {"in.wav", "-o", "out.wav", "--macos"}, 4, "Contents/MacOS/mireline: No such"},
         {"unknown parameter", {"in.wav", "-o", "out.wav", "--set", "Feedback=3"}, 5, "no such parameter"},
         {"unknown identifier", {"in.wav", "-o", "out.wav", "--param", "7=0.5"}, 5, "no such parameter"},
         {"value above range", {"in.wav", "-o", "out.wav", "--rate", "50"}, 5, "outside"},

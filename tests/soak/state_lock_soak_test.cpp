@@ -208,7 +208,7 @@ TEST(StateLockSoak, AudioThreadKeepsProcessingWhileAStateCallHoldsTheLock) {
 
     // A getState stalled inside the lock: taken the module's way, synced cleared.
     while (__atomic_exchange_n(&plugin->stateLock, uint8_t{1}, __ATOMIC_SEQ_CST) != 0) std::this_thread::yield();
-    plugin->synced = 0;
+    __atomic_store_n(&plugin->synced, uint8_t{0}, __ATOMIC_RELAXED);
     float held[kParamCount];
     std::memcpy(held, plugin->stateValues, sizeof held);
     const int64_t before = blocks.load();

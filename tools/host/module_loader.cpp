@@ -8,6 +8,8 @@
 #  include <windows.h>
 #else
 #  include <dlfcn.h>
+
+#  include "macho_image.h"
 #endif
 
 namespace {
@@ -29,9 +31,10 @@ std::string bundleBaseName(const std::string& bundle) {
 
 }  // namespace
 
-std::string bundleModulePath(const std::string& bundleOrFile) {
+std::string bundleModulePath(const std::string& bundleOrFile, ModuleSystem system) {
     if (!isDirectory(bundleOrFile)) return bundleOrFile;
     const std::string base = bundleBaseName(bundleOrFile);
+    if (system == ModuleSystem::macos) return bundleOrFile + "/Contents/MacOS/" + base;
 #if defined(_WIN32)
     return bundleOrFile + "/Contents/x86_64-win/" + base + ".vst3";
 #elif defined(__APPLE__)
@@ -43,7 +46,12 @@ std::string bundleModulePath(const std::string& bundleOrFile) {
 
 #if defined(_WIN32)
 
-std::unique_ptr<LoadedModule> LoadedModule::open(const std::string& bundleOrFile, std::string* error) {
+std::unique_ptr<LoadedModule> LoadedModule::open(const std::string& bundleOrFile, std::string* error,
+                                                 ModuleSystem system) {
+    if (system != ModuleSystem::native) {
+        *error = "only Linux loads another system's module";
+        return nullptr;
+    }
     std::string path = bundleModulePath(bundleOrFile);
     std::replace(path.begin(), path.end(), '/', '\\');  // the loader wants Windows separators
     HMODULE handle = LoadLibraryA(path.c_str());
@@ -70,30 +78,51 @@ bool LoadedModule::exit() { return true; }
 
 #else
 
-std::unique_ptr<LoadedModule> LoadedModule::open(const std::string& bundleOrFile, std::string* error) {
-    const std::string path = bundleModulePath(bundleOrFile);
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        *error = dlerror();
-        return nullptr;
+namespace {
+const char* const kMacEntryName = "bundleEntry";
+const char* const kMacExitName = "bundleExit";
+}  // namespace
+
+LoadedModule::LoadedModule(std::shared_ptr<MachOImage> image, std::string path)
+    : handle_(nullptr), macho_(std::move(image)), path_(std::move(path)) {}
+
+std::unique_ptr<LoadedModule> LoadedModule::open(const std::string& bundleOrFile, std::string* error,
+                                                 ModuleSystem system) {
+    const std::string path = bundleModulePath(bundleOrFile, system);
+    std::unique_ptr<LoadedModule> module;
+    if (system == ModuleSystem::macos) {
+        auto image = MachOImage::open(path, error);
+        if (!image) return nullptr;
+        module.reset(new LoadedModule(std::move(image), path));
+    } else {
+        void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            *error = dlerror();
+            return nullptr;
+        }
+        module.reset(new LoadedModule(handle, path));
     }
-    static const char* const kRequired[] = {"GetPluginFactory", kEntryName, kExitName};
-    for (const char* name : kRequired) {
-        if (!dlsym(handle, name)) {
-            dlclose(handle);
+    for (const char* name : {"GetPluginFactory", module->entryName(), module->exitName()}) {
+        if (!module->symbol(name)) {
             *error = path + ": no " + name + " export";
             return nullptr;
         }
     }
-    return std::unique_ptr<LoadedModule>(new LoadedModule(handle, path));
+    return module;
 }
 
-LoadedModule::~LoadedModule() { dlclose(handle_); }
+LoadedModule::~LoadedModule() {
+    if (handle_) dlclose(handle_);
+}
 
-void* LoadedModule::symbol(const char* name) const { return dlsym(handle_, name); }
+void* LoadedModule::symbol(const char* name) const { return macho_ ? macho_->symbol(name) : dlsym(handle_, name); }
 
-bool LoadedModule::enter() { return reinterpret_cast<ModuleEntryProc>(symbol(kEntryName))(handle_); }
-bool LoadedModule::exit() { return reinterpret_cast<ModuleExitProc>(symbol(kExitName))(); }
+const char* LoadedModule::entryName() const { return macho_ ? kMacEntryName : kEntryName; }
+const char* LoadedModule::exitName() const { return macho_ ? kMacExitName : kExitName; }
+
+// A Mac host passes its CFBundleRef there, which the module does not use; there is none here.
+bool LoadedModule::enter() { return reinterpret_cast<ModuleEntryProc>(symbol(entryName()))(handle_); }
+bool LoadedModule::exit() { return reinterpret_cast<ModuleExitProc>(symbol(exitName()))(); }
 
 #endif
 

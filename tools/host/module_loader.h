@@ -7,9 +7,15 @@
 
 #include "vst3_abi.h"
 
-// The module file inside a bundle directory for this system; a path that is not a
+class MachOImage;
+
+// Whose module to load: this system's, through its own loader, or (on Linux) a Mac
+// bundle's, through the Mach-O loader of macho_image.h.
+enum class ModuleSystem { native, macos };
+
+// The module file inside a bundle directory for that system; a path that is not a
 // directory is taken as the module file itself.
-std::string bundleModulePath(const std::string& bundleOrFile);
+std::string bundleModulePath(const std::string& bundleOrFile, ModuleSystem system = ModuleSystem::native);
 
 #if defined(__APPLE__)
 inline constexpr const char* kEntryName = "bundleEntry";
@@ -23,7 +29,8 @@ class LoadedModule {
 public:
     // Null, with the loader's reason in *error, when the file does not load or lacks an
     // export every module must have.
-    static std::unique_ptr<LoadedModule> open(const std::string& bundleOrFile, std::string* error);
+    static std::unique_ptr<LoadedModule> open(const std::string& bundleOrFile, std::string* error,
+                                              ModuleSystem system = ModuleSystem::native);
     ~LoadedModule();  // unloads; call exit() first when entered
     LoadedModule(const LoadedModule&) = delete;
     LoadedModule& operator=(const LoadedModule&) = delete;
@@ -36,6 +43,10 @@ public:
 
 private:
     LoadedModule(void* handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+    LoadedModule(std::shared_ptr<MachOImage> image, std::string path);
+    const char* entryName() const;
+    const char* exitName() const;
     void* handle_;
+    std::shared_ptr<MachOImage> macho_;  // set instead of handle_ for a Mac module
     std::string path_;
 };

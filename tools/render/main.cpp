@@ -44,6 +44,8 @@ void usage(FILE* to) {
                  "\n"
                  "  -o, --output FILE        output file (.wav, .aiff or .flac); default INPUT-mireline.EXT\n"
                  "  --bundle DIR             the VST 3 bundle (default: the Mireline bundle of this build)\n"
+                 "  --macos                  run the bundle's macOS module (Contents/MacOS/), through the\n"
+                 "                           test host's own Mach-O loader\n"
                  "  --block N                block size in samples (default 512)\n"
                  "  --rate HZ, --amount OCTAVES, --center HZ\n"
                  "                           set a parameter in its own unit\n"
@@ -79,7 +81,7 @@ struct Setting {
 struct Options {
     std::string input, output, bundle = MIRELINE_DEFAULT_BUNDLE, loadState, saveState;
     int32_t block = 512;
-    bool list = false, quiet = false;
+    bool list = false, quiet = false, macos = false;
     std::vector<Setting> settings;
 };
 
@@ -127,6 +129,8 @@ int parseArguments(int argc, char** argv, Options* o) {
             if (!value(&o->output)) return fail(kExitUsage, a + " needs a file name");
         } else if (a == "--bundle") {
             if (!value(&o->bundle)) return fail(kExitUsage, a + " needs a directory");
+        } else if (a == "--macos") {
+            o->macos = true;
         } else if (a == "--block") {
             if (!value(&v) || !parseBlock(v, &o->block)) return fail(kExitUsage, a + " needs a whole number from 1 to 1048576");
         } else if (a == "--rate" || a == "--amount" || a == "--center") {
@@ -300,7 +304,7 @@ int main(int argc, char** argv) {
     if (int code = parseArguments(argc, argv, &o)) return code;
 
     std::string error;
-    auto module = LoadedModule::open(o.bundle, &error);
+    auto module = LoadedModule::open(o.bundle, &error, o.macos ? ModuleSystem::macos : ModuleSystem::native);
     if (!module) return fail(kExitBundle, "the bundle does not load: " + error);
     if (!module->enter()) return fail(kExitBundle, o.bundle + ": the module's entry failed");
     struct Exit {

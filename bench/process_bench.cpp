@@ -1,0 +1,48 @@
+// Cost of the whole process call of the loaded module, 48 kHz, per block size: the
+// bundle of this build through the platform loader and the host objects, as a host
+// calls it. Sweeping (the defaults) and static (amount 0), the host's list of changes
+// empty or with a change of "Center frequency" in every block.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "module_process.h"
+
+namespace {
+
+void processCalls(benchmark::State& state, double amountOctaves, bool withChange) {
+    const int block = static_cast<int>(state.range(0));
+    std::string error;
+    const std::unique_ptr<ModuleProcess> module = ModuleProcess::open(amountOctaves, block, &error);
+    if (!module) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    std::vector<float> input(static_cast<size_t>(block));
+    fillBenchNoise(input.data(), input.size());
+    std::vector<float> output(input.size());
+    for (auto _ : state) {
+        module->process(input.data(), output.data(), block, withChange);
+        benchmark::DoNotOptimize(output.data());
+        benchmark::ClobberMemory();
+    }
+    // A rate over CPU time, so the console shows it with "s": the number is ns per sample.
+    const double samples = static_cast<double>(state.iterations()) * block;
+    state.counters["ns_per_sample"] =
+        benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetItemsProcessed(static_cast<int64_t>(samples));
+}
+
+void BM_ProcessSweeping(benchmark::State& state) { processCalls(state, 2.0, false); }
+void BM_ProcessSweepingChangePerBlock(benchmark::State& state) { processCalls(state, 2.0, true); }
+void BM_ProcessStatic(benchmark::State& state) { processCalls(state, 0.0, false); }
+
+#define MIRELINE_BLOCK_SIZES Arg(16)->Arg(32)->Arg(64)->Arg(128)->Arg(256)->Arg(512)->Arg(1024)->Arg(4096)
+BENCHMARK(BM_ProcessSweeping)->MIRELINE_BLOCK_SIZES;
+BENCHMARK(BM_ProcessSweepingChangePerBlock)->MIRELINE_BLOCK_SIZES;
+BENCHMARK(BM_ProcessStatic)->MIRELINE_BLOCK_SIZES;
+
+}  // namespace

@@ -1,0 +1,704 @@
+#include "macho_image.h"
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "macho_format.h"
+#include "macho_libsystem.h"
+
+extern char** environ;
+
+namespace {
+
+// Far beyond any plug-in module; bounds what a corrupted size field can make us allocate.
+constexpr uint64_t kMaxFileBytes = uint64_t{256} << 20;
+constexpr uint64_t kMaxImageBytes = uint64_t{1} << 30;
+constexpr const char* kSystemLibrary = "/usr/lib/libSystem.B.dylib";
+
+std::string hex(uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+// offset + size <= limit, without overflow.
+bool fits(uint64_t offset, uint64_t size, uint64_t limit) { return offset <= limit && size <= limit - offset; }
+
+std::string fixedName(const char (&name)[16]) { return std::string(name, strnlen(name, sizeof name)); }
+
+struct Segment {
+    std::string name;
+    uint64_t vmaddr, vmsize, fileoff, filesize;
+    uint32_t initprot, flags;
+};
+
+// Images loaded now; the lock also keeps an image alive while dladdr looks at it.
+struct Registry {
+    struct Entry {
+        MachOImage* image;
+        std::weak_ptr<MachOImage> shared;
+        uint64_t device, inode;
+    };
+    std::recursive_mutex lock;  // initializers may call dladdr while their image loads
+    std::vector<Entry> entries;
+};
+
+Registry& registry() {
+    static Registry instance;
+    return instance;
+}
+
+// A rebase, bind or export stream inside the file, read with its place kept for messages.
+class Stream {
+public:
+    Stream(const uint8_t* data, size_t size, uint64_t fileOffset, std::string what)
+        : data_(data), size_(size), fileOffset_(fileOffset), what_(std::move(what)) {}
+
+    bool atEnd() const { return pos_ >= size_; }
+    size_t pos() const { return pos_; }
+    bool seek(uint64_t pos) {
+        if (pos > size_) return false;
+        pos_ = static_cast<size_t>(pos);
+        return true;
+    }
+    bool byte(uint8_t* out) {
+        if (atEnd()) return false;
+        *out = data_[pos_++];
+        return true;
+    }
+    // A rebase or bind opcode and its immediate; returns where it stands.
+    size_t opcode(uint8_t* op, uint8_t* immediate) {
+        const size_t at = pos_;
+        uint8_t b = 0;
+        byte(&b);
+        *op = b & macho::kOpcodeMask;
+        *immediate = b & macho::kImmediateMask;
+        return at;
+    }
+    bool uleb(uint64_t* out) {
+        uint64_t value = 0;
+        for (unsigned shift = 0;; shift += 7) {
+            uint8_t b;
+            if (!byte(&b) || shift > 63 || (shift == 63 && (b & 0x7e))) return false;
+            value |= static_cast<uint64_t>(b & 0x7f) << shift;
+            if (!(b & 0x80)) break;
+        }
+        *out = value;
+        return true;
+    }
+    bool sleb(int64_t* out) {
+        uint64_t value = 0;
+        unsigned shift = 0;
+        uint8_t b;
+        do {
+            if (!byte(&b) || shift > 63) return false;
+            value |= static_cast<uint64_t>(b & 0x7f) << shift;
+            shift += 7;
+        } while (b & 0x80);
+        if (shift < 64 && (b & 0x40)) value |= ~uint64_t{0} << shift;
+        *out = static_cast<int64_t>(value);
+        return true;
+    }
+    bool cstring(std::string* out) {
+        if (atEnd()) return false;
+        const void* end = std::memchr(data_ + pos_, 0, size_ - pos_);
+        if (!end) return false;
+        const auto* last = static_cast<const uint8_t*>(end);
+        out->assign(reinterpret_cast<const char*>(data_ + pos_), static_cast<size_t>(last - (data_ + pos_)));
+        pos_ = static_cast<size_t>(last - data_) + 1;
+        return true;
+    }
+    // "bind info +0x12 (file offset 0x1620)", at the opcode being read.
+    std::string where(size_t at) const {
+        return what_ + " +" + hex(at) + " (file offset " + hex(fileOffset_ + at) + ")";
+    }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t pos_ = 0;
+    uint64_t fileOffset_;
+    std::string what_;
+};
+
+}  // namespace
+
+// Reads one file into an image; every check names what failed and where in the file.
+class MachOLoader {
+public:
+    MachOLoader(MachOImage* image, std::vector<uint8_t> file) : image_(image), file_(std::move(file)) {}
+
+    bool load() {
+        return readHeader() && readCommands() && map() && readExports() && rebase() &&
+               bind(info_.bindOff, info_.bindSize, kRegular) && bind(info_.lazyBindOff, info_.lazyBindSize, kLazy) &&
+               bind(info_.weakBindOff, info_.weakBindSize, kWeak) && protect() && checkInitializers();
+    }
+    const std::string& error() const { return error_; }
+
+    // Only after the image is registered, so that they may ask dladdr about it.
+    void runInitializers() {
+        using Initializer = void (*)(int, const char**, const char**, const char**, const void*);
+        static const char* kNoArguments[] = {nullptr};
+        for (uint8_t* function : initializers_)
+            reinterpret_cast<Initializer>(function)(0, kNoArguments, const_cast<const char**>(environ), kNoArguments,
+                                                    nullptr);
+    }
+
+private:
+    enum BindKind { kRegular, kLazy, kWeak };
+
+    bool fail(const std::string& what) {
+        error_ = image_->path_ + ": " + what;
+        return false;
+    }
+    template <class Record>
+    Record read(uint64_t offset) const {
+        Record record;
+        std::memcpy(&record, file_.data() + offset, sizeof record);
+        return record;
+    }
+    uint8_t* at(uint64_t vmaddr) const { return image_->mapping_ + (vmaddr - lowest_); }
+
+    bool readHeader() {
+        if (file_.size() < sizeof(macho::Header64))
+            return fail("shorter (" + std::to_string(file_.size()) + " bytes) than a Mach-O header");
+        header_ = read<macho::Header64>(0);
+        if (header_.magic != macho::kMagic64)
+            return fail("not a 64-bit little-endian Mach-O file (magic " + hex(header_.magic) + ")");
+        if (header_.cputype != macho::kCpuTypeX86_64)
+            return fail("CPU type " + hex(header_.cputype) + ", not x86-64 (" + hex(macho::kCpuTypeX86_64) + ")");
+        if ((header_.cpusubtype & ~macho::kCpuSubtypeCapabilityMask) != macho::kCpuSubtypeX86_64All)
+            return fail("CPU subtype " + hex(header_.cpusubtype) + ", not the generic x86-64 one");
+        if (header_.filetype != macho::kFileTypeBundle)
+            return fail("file type " + std::to_string(header_.filetype) + ", not a bundle (MH_BUNDLE, 8)");
+        if (!fits(sizeof(macho::Header64), header_.sizeofcmds, file_.size()))
+            return fail("load commands of " + std::to_string(header_.sizeofcmds) + " bytes run past the end of the " +
+                        std::to_string(file_.size()) + "-byte file");
+        return true;
+    }
+
+    bool readCommands() {
+        const uint64_t end = sizeof(macho::Header64) + header_.sizeofcmds;
+        uint64_t offset = sizeof(macho::Header64);
+        bool haveInfo = false;
+        for (uint32_t i = 0; i < header_.ncmds; ++i) {
+            const std::string where = "load command " + std::to_string(i) + " at offset " + hex(offset);
+            if (!fits(offset, sizeof(macho::LoadCommand), end))
+                return fail(where + ": past the end of the load commands (" + std::to_string(header_.ncmds) +
+                            " commands in " + std::to_string(header_.sizeofcmds) + " bytes)");
+            const auto command = read<macho::LoadCommand>(offset);
+            if (command.cmdsize < sizeof(macho::LoadCommand) || command.cmdsize % 8 ||
+                !fits(offset, command.cmdsize, end))
+                return fail(where + ": size " + std::to_string(command.cmdsize) +
+                            " is not a multiple of 8 within the load commands");
+            const std::string named = where + " (cmd " + hex(command.cmd) + ")";
+            bool ok = true;
+            switch (command.cmd) {
+                case macho::kSegment64:
+                    ok = readSegment(offset, command.cmdsize, named);
+                    break;
+                case macho::kDyldInfo:
+                case macho::kDyldInfoOnly:
+                    ok = readDyldInfo(offset, command.cmdsize, named);
+                    haveInfo = true;
+                    break;
+                case macho::kLoadDylib:
+                case macho::kLoadWeakDylib:
+                case macho::kReexportDylib:
+                case macho::kLazyLoadDylib:
+                case macho::kLoadUpwardDylib:
+                    ok = readDylib(offset, command.cmdsize, named);
+                    break;
+                case macho::kDyldChainedFixups:
+                case macho::kDyldExportsTrie:
+                    return fail(named +
+                                ": chained fixups (macOS 12 and later) are not handled; link for an older "
+                                "macOS to get LC_DYLD_INFO_ONLY");
+                case macho::kMain:
+                    return fail(named + ": LC_MAIN belongs to an executable, not a bundle");
+                default:
+                    // What dyld may skip carries no bit; the rest it would refuse, and so do we.
+                    if (command.cmd & macho::kRequiredByDyld)
+                        return fail(named + ": a load command dyld must understand, which this loader does not");
+            }
+            if (!ok) return false;
+            offset += command.cmdsize;
+        }
+        if (!haveInfo) return fail("no LC_DYLD_INFO_ONLY: the file says nothing of its rebases and binds");
+        if (segments_.empty()) return fail("no segment to map");
+        return true;
+    }
+
+    bool readSegment(uint64_t offset, uint32_t size, const std::string& where) {
+        if (size < sizeof(macho::SegmentCommand64)) return fail(where + ": too short for LC_SEGMENT_64");
+        const auto s = read<macho::SegmentCommand64>(offset);
+        const Segment segment{fixedName(s.segname), s.vmaddr, s.vmsize, s.fileoff, s.filesize, s.initprot, s.flags};
+        const std::string named = where + ", segment " + segment.name;
+        if (!fits(s.fileoff, s.filesize, file_.size()))
+            return fail(named + ": file range " + hex(s.fileoff) + "+" + hex(s.filesize) + " lies outside the " +
+                        std::to_string(file_.size()) + "-byte file");
+        if (s.filesize > s.vmsize || !fits(s.vmaddr, s.vmsize, kMaxImageBytes))
+            return fail(named + ": memory range " + hex(s.vmaddr) + "+" + hex(s.vmsize) + " (file size " +
+                        hex(s.filesize) + ") is not one this loader maps");
+        if (s.vmaddr % static_cast<uint64_t>(getpagesize()))
+            return fail(named + ": address " + hex(s.vmaddr) + " is not aligned to this system's " +
+                        std::to_string(getpagesize()) + "-byte pages");
+        if (!fits(sizeof s, uint64_t{s.nsects} * sizeof(macho::Section64), size))
+            return fail(named + ": " + std::to_string(s.nsects) + " sections do not fit the command");
+        for (uint32_t i = 0; i < s.nsects; ++i) {
+            const auto section = read<macho::Section64>(offset + sizeof s + uint64_t{i} * sizeof(macho::Section64));
+            const std::string sectionWhere = named + ", section " + fixedName(section.sectname);
+            if (section.addr < s.vmaddr || !fits(section.addr - s.vmaddr, section.size, s.vmsize))
+                return fail(sectionWhere + ": " + hex(section.addr) + "+" + hex(section.size) +
+                            " lies outside its segment");
+            const uint32_t type = section.flags & macho::kSectionTypeMask;
+            if (type == macho::kSectionModInitFuncPointers) {
+                if (section.size % 8) return fail(sectionWhere + ": initializer pointers fill no whole words");
+                for (uint64_t p = 0; p < section.size; p += 8) initializerSlots_.push_back(section.addr + p);
+            } else if (type == macho::kSectionModTermFuncPointers || type == macho::kSectionInitFuncOffsets ||
+                       type == macho::kSectionInterposing || type == macho::kSectionLazyDylibSymbolPointers ||
+                       (type >= macho::kSectionThreadLocalRegular &&
+                        type <= macho::kSectionThreadLocalInitFunctionPointers)) {
+                return fail(sectionWhere + ": section type " + hex(type) +
+                            " (terminators, initializer offsets, interposing, lazy libraries or thread-local "
+                            "storage) is not handled");
+            }
+        }
+        segments_.push_back(segment);
+        return true;
+    }
+
+    bool readDyldInfo(uint64_t offset, uint32_t size, const std::string& where) {
+        if (size < sizeof(macho::DyldInfoCommand)) return fail(where + ": too short for LC_DYLD_INFO_ONLY");
+        info_ = read<macho::DyldInfoCommand>(offset);
+        const struct {
+            const char* name;
+            uint32_t off, size;
+        } parts[] = {{"rebase", info_.rebaseOff, info_.rebaseSize},
+                     {"bind", info_.bindOff, info_.bindSize},
+                     {"weak bind", info_.weakBindOff, info_.weakBindSize},
+                     {"lazy bind", info_.lazyBindOff, info_.lazyBindSize},
+                     {"export", info_.exportOff, info_.exportSize}};
+        for (const auto& part : parts)
+            if (!fits(part.off, part.size, file_.size()))
+                return fail(where + ": " + part.name + " info at " + hex(part.off) + "+" + hex(part.size) +
+                            " lies outside the file");
+        return true;
+    }
+
+    bool readDylib(uint64_t offset, uint32_t size, const std::string& where) {
+        if (size < sizeof(macho::DylibCommand)) return fail(where + ": too short for a library command");
+        const auto dylib = read<macho::DylibCommand>(offset);
+        const void* nul = dylib.nameOffset < size
+                              ? std::memchr(file_.data() + offset + dylib.nameOffset, 0, size - dylib.nameOffset)
+                              : nullptr;
+        if (dylib.nameOffset < sizeof dylib || !nul)
+            return fail(where + ": the library's name lies outside the command");
+        const std::string name(reinterpret_cast<const char*>(file_.data() + offset + dylib.nameOffset));
+        if (name != kSystemLibrary)
+            return fail(where + ": needs " + name + "; this loader stands in for " + kSystemLibrary + " only");
+        ++libraries_;
+        return true;
+    }
+
+    bool map() {
+        segmentsInFileOrder_ = segments_;
+        std::sort(segments_.begin(), segments_.end(),
+                  [](const Segment& a, const Segment& b) { return a.vmaddr < b.vmaddr; });
+        const uint64_t page = static_cast<uint64_t>(getpagesize());
+        auto pageEnd = [&](const Segment& s) { return (s.vmaddr + s.vmsize + page - 1) / page * page; };
+        for (size_t i = 1; i < segments_.size(); ++i)
+            if (segments_[i].vmaddr < pageEnd(segments_[i - 1]))
+                return fail("segments " + segments_[i - 1].name + " and " + segments_[i].name + " overlap");
+        lowest_ = segments_.front().vmaddr;
+        const uint64_t span = pageEnd(segments_.back()) - lowest_;
+        if (span == 0 || span > kMaxImageBytes)
+            return fail("the segments span " + hex(span) + " bytes, not a bundle's size");
+        void* mapping = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapping == MAP_FAILED) return fail("no " + hex(span) + " bytes of address space for the image");
+        image_->mapping_ = static_cast<uint8_t*>(mapping);
+        image_->mappingSize_ = span;
+        for (const Segment& s : segments_) {
+            if (s.filesize) std::memcpy(at(s.vmaddr), file_.data() + s.fileoff, s.filesize);
+            if (s.fileoff == 0 && s.filesize >= sizeof(macho::Header64)) image_->header_ = at(s.vmaddr);
+        }
+        if (!image_->header_) return fail("no segment maps the Mach-O header");
+        return true;
+    }
+
+    // The segment and offset of a fixup's location, checked to hold a whole pointer.
+    bool locate(const Stream& stream, size_t opcodeAt, uint64_t segmentIndex, uint64_t offset, uint8_t** where) {
+        if (segmentIndex >= segments_.size())
+            return fail(stream.where(opcodeAt) + ": segment " + std::to_string(segmentIndex) + " does not exist");
+        const Segment& s = segmentsInFileOrder_[segmentIndex];
+        if (!fits(offset, 8, s.vmsize))
+            return fail(stream.where(opcodeAt) + ": offset " + hex(offset) + " lies outside segment " + s.name);
+        *where = at(s.vmaddr + offset);
+        return true;
+    }
+
+    Stream stream(uint32_t off, uint32_t size, const char* what) const {
+        return Stream(file_.data() + off, size, off, what);
+    }
+
+    bool number(Stream& s, size_t opcodeAt, uint64_t* into) {
+        return s.uleb(into) || fail(s.where(opcodeAt) + ": number runs past the end or beyond 64 bits");
+    }
+
+    // count fixups, each followed by a step of skip and a pointer's 8 bytes. No valid
+    // stream repeats more often than the image has pointers.
+    template <class Fixup>
+    bool repeat(const Stream& s, size_t opcodeAt, uint64_t count, uint64_t skip, uint64_t* offset, Fixup& fixup) {
+        if (count > image_->mappingSize_ / 8)
+            return fail(s.where(opcodeAt) + ": repeat count " + std::to_string(count) + " exceeds the image");
+        for (uint64_t i = 0; i < count; ++i)
+            if (!fixup(opcodeAt) || !advance(s, opcodeAt, offset, skip) || !advance(s, opcodeAt, offset, 8))
+                return false;
+        return true;
+    }
+
+    bool advance(const Stream& s, size_t opcodeAt, uint64_t* offset, uint64_t by) {
+        if (by > kMaxImageBytes || *offset > kMaxImageBytes)
+            return fail(s.where(opcodeAt) + ": offset runs past the image");
+        *offset += by;
+        return true;
+    }
+
+    bool rebase() {
+        Stream s = stream(info_.rebaseOff, info_.rebaseSize, "rebase info");
+        const uint64_t slide = reinterpret_cast<uint64_t>(image_->mapping_) - lowest_;
+        uint64_t segment = ~uint64_t{0}, offset = 0;
+        uint8_t type = 0;
+        auto rebaseAt = [&](size_t opcodeAt) {
+            uint8_t* where;
+            if (type != macho::kRebaseTypePointer)
+                return fail(s.where(opcodeAt) + ": rebase type " + std::to_string(type) + " is not a pointer's");
+            if (!locate(s, opcodeAt, segment, offset, &where)) return false;
+            uint64_t value;
+            std::memcpy(&value, where, 8);
+            value += slide;
+            std::memcpy(where, &value, 8);
+            return true;
+        };
+        while (!s.atEnd()) {
+            uint8_t op, immediate;
+            const size_t opcodeAt = s.opcode(&op, &immediate);
+            uint64_t a = 0, b = 0;
+            bool ok = true;
+            switch (op) {
+                case macho::kRebaseDone:
+                    return true;
+                case macho::kRebaseSetTypeImm:
+                    type = immediate;
+                    break;
+                case macho::kRebaseSetSegmentAndOffsetUleb:
+                    segment = immediate;
+                    ok = number(s, opcodeAt, &offset);
+                    break;
+                case macho::kRebaseAddAddrUleb:
+                    ok = number(s, opcodeAt, &a) && advance(s, opcodeAt, &offset, a);
+                    break;
+                case macho::kRebaseAddAddrImmScaled:
+                    ok = advance(s, opcodeAt, &offset, immediate * 8u);
+                    break;
+                case macho::kRebaseDoRebaseImmTimes:
+                    ok = repeat(s, opcodeAt, immediate, 0, &offset, rebaseAt);
+                    break;
+                case macho::kRebaseDoRebaseUlebTimes:
+                    ok = number(s, opcodeAt, &a) && repeat(s, opcodeAt, a, 0, &offset, rebaseAt);
+                    break;
+                case macho::kRebaseDoRebaseAddAddrUleb:
+                    ok = number(s, opcodeAt, &a) && repeat(s, opcodeAt, 1, a, &offset, rebaseAt);
+                    break;
+                case macho::kRebaseDoRebaseUlebTimesSkippingUleb:
+                    ok = number(s, opcodeAt, &a) && number(s, opcodeAt, &b) &&
+                         repeat(s, opcodeAt, a, b, &offset, rebaseAt);
+                    break;
+                default:
+                    return fail(s.where(opcodeAt) + ": rebase opcode " + hex(op | immediate) + " is not handled");
+            }
+            if (!ok) return false;
+        }
+        return true;
+    }
+
+    // The address an import binds to; a missing weak import binds to null, as with dyld.
+    bool resolve(const Stream& s, size_t opcodeAt, int64_t library, const std::string& symbol, uint8_t flags,
+                 uint64_t* address) {
+        const auto own = image_->exports_.find(symbol);
+        const uint64_t ownAddress =
+            own == image_->exports_.end() ? 0 : reinterpret_cast<uint64_t>(image_->header_ + own->second);
+        const std::string named = s.where(opcodeAt) + ": " + symbol;
+        void* system = nullptr;
+        if (library > 0) {
+            if (static_cast<uint64_t>(library) > libraries_)
+                return fail(named + " binds to library " + std::to_string(library) + ", but the file loads " +
+                            std::to_string(libraries_));
+            system = libSystemSymbol(symbol);
+        } else if (library == macho::kBindSpecialDylibSelf || library == macho::kBindSpecialDylibFlatLookup) {
+            if (ownAddress) {
+                *address = ownAddress;
+                return true;
+            }
+            if (library == macho::kBindSpecialDylibFlatLookup) system = libSystemSymbol(symbol);
+        } else {
+            return fail(named + " binds to " +
+                        (library == macho::kBindSpecialDylibMainExecutable
+                             ? std::string("the main executable")
+                             : "library ordinal " + std::to_string(library)) +
+                        ", which this loader does not provide");
+        }
+        if (!system && !(flags & macho::kBindSymbolFlagsWeakImport))
+            return fail(named + " is not an import this loader provides (it stands in for " + kSystemLibrary +
+                        " with glibc's functions of the same meaning)");
+        *address = reinterpret_cast<uint64_t>(system);
+        return true;
+    }
+
+    bool bind(uint32_t off, uint32_t size, BindKind kind) {
+        static const char* const kWhat[] = {"bind info", "lazy bind info", "weak bind info"};
+        Stream s = stream(off, size, kWhat[kind]);
+        int64_t library = 0;
+        std::string symbol;
+        uint8_t flags = 0, type = macho::kBindTypePointer;
+        int64_t addend = 0;
+        uint64_t segment = ~uint64_t{0}, offset = 0;
+        auto bindAt = [&](size_t opcodeAt) {
+            uint8_t* where;
+            if (type != macho::kBindTypePointer)
+                return fail(s.where(opcodeAt) + ": bind type " + std::to_string(type) + " is not a pointer's");
+            if (symbol.empty()) return fail(s.where(opcodeAt) + ": a bind with no symbol");
+            if (!locate(s, opcodeAt, segment, offset, &where)) return false;
+            // No other image here defines weak symbols, so each location keeps the image's
+            // own definition, which dyld would find first too.
+            if (kind == kWeak) return true;
+            uint64_t address = 0;
+            if (!resolve(s, opcodeAt, library, symbol, flags, &address)) return false;
+            if (address) address += static_cast<uint64_t>(addend);
+            std::memcpy(where, &address, 8);
+            return true;
+        };
+        while (!s.atEnd()) {
+            uint8_t op, immediate;
+            const size_t opcodeAt = s.opcode(&op, &immediate);
+            uint64_t a = 0, b = 0;
+            bool ok = true;
+            switch (op) {
+                case macho::kBindDone:
+                    // Lazy binds end each entry with DONE; the others end the stream with it.
+                    if (kind != kLazy) return true;
+                    break;
+                case macho::kBindSetDylibOrdinalImm:
+                    library = immediate;
+                    break;
+                case macho::kBindSetDylibOrdinalUleb:
+                    ok = number(s, opcodeAt, &a);
+                    library = static_cast<int64_t>(std::min<uint64_t>(a, INT32_MAX));
+                    break;
+                case macho::kBindSetDylibSpecialImm:
+                    library = immediate ? static_cast<int8_t>(macho::kOpcodeMask | immediate) : 0;
+                    break;
+                case macho::kBindSetSymbolTrailingFlagsImm:
+                    flags = immediate;
+                    ok = s.cstring(&symbol) || fail(s.where(opcodeAt) + ": symbol name runs past the end");
+                    break;
+                case macho::kBindSetTypeImm:
+                    type = immediate;
+                    break;
+                case macho::kBindSetAddendSleb:
+                    ok = s.sleb(&addend) || fail(s.where(opcodeAt) + ": number runs past the end");
+                    break;
+                case macho::kBindSetSegmentAndOffsetUleb:
+                    segment = immediate;
+                    ok = number(s, opcodeAt, &offset);
+                    break;
+                case macho::kBindAddAddrUleb:
+                    ok = number(s, opcodeAt, &a) && advance(s, opcodeAt, &offset, a);
+                    break;
+                case macho::kBindDoBind:
+                    ok = repeat(s, opcodeAt, 1, 0, &offset, bindAt);
+                    break;
+                case macho::kBindDoBindAddAddrUleb:
+                    ok = number(s, opcodeAt, &a) && repeat(s, opcodeAt, 1, a, &offset, bindAt);
+                    break;
+                case macho::kBindDoBindAddAddrImmScaled:
+                    ok = repeat(s, opcodeAt, 1, immediate * 8u, &offset, bindAt);
+                    break;
+                case macho::kBindDoBindUlebTimesSkippingUleb:
+                    ok = number(s, opcodeAt, &a) && number(s, opcodeAt, &b) &&
+                         repeat(s, opcodeAt, a, b, &offset, bindAt);
+                    break;
+                case macho::kBindThreaded:
+                    return fail(s.where(opcodeAt) + ": threaded binds (arm64e) are not handled");
+                default:
+                    return fail(s.where(opcodeAt) + ": bind opcode " + hex(op | immediate) + " is not handled");
+            }
+            if (!ok) return false;
+        }
+        return true;
+    }
+
+    // The export trie: edges spell the names, terminals hold flags and an address.
+    bool readExports() {
+        Stream s = stream(info_.exportOff, info_.exportSize, "export info");
+        if (info_.exportSize == 0) return true;
+        std::vector<std::pair<uint64_t, std::string>> pending{{0, ""}};
+        std::set<uint64_t> visited;
+        while (!pending.empty()) {
+            const auto [node, prefix] = pending.back();
+            pending.pop_back();
+            if (!visited.insert(node).second) return fail(s.where(node) + ": the trie reaches this node twice");
+            uint64_t terminalSize = 0;
+            if (!s.seek(node) || !s.uleb(&terminalSize)) return fail(s.where(node) + ": node lies outside the trie");
+            const size_t children = s.pos() + terminalSize;
+            if (terminalSize) {
+                uint64_t flags = 0, address = 0;
+                if (!s.uleb(&flags) || !s.uleb(&address) || s.pos() > children)
+                    return fail(s.where(node) + ": export " + prefix + " runs past its node");
+                if ((flags & macho::kExportKindMask) != macho::kExportKindRegular ||
+                    (flags & (macho::kExportReexport | macho::kExportStubAndResolver)))
+                    return fail(s.where(node) + ": export " + prefix + " has flags " + hex(flags) +
+                                " (thread-local, absolute, re-exported or resolver); only plain ones are handled");
+                if (address >= image_->mappingSize_ - static_cast<uint64_t>(image_->header_ - image_->mapping_))
+                    return fail(s.where(node) + ": export " + prefix + " at " + hex(address) +
+                                " lies outside the image");
+                image_->exports_[prefix] = address;
+            }
+            uint8_t count = 0;
+            if (!s.seek(children) || !s.byte(&count)) return fail(s.where(node) + ": node runs past the trie");
+            for (uint8_t i = 0; i < count; ++i) {
+                std::string edge;
+                uint64_t child = 0;
+                if (!s.cstring(&edge) || !s.uleb(&child)) return fail(s.where(node) + ": edge runs past the trie");
+                pending.emplace_back(child, prefix + edge);
+            }
+        }
+        return true;
+    }
+
+    bool protect() {
+        if (mprotect(image_->mapping_, image_->mappingSize_, PROT_NONE) != 0)
+            return fail("the system refused to protect the image's pages");
+        const uint64_t page = static_cast<uint64_t>(getpagesize());
+        for (const Segment& s : segments_) {
+            int prot = PROT_NONE;
+            if (s.initprot & macho::kProtRead) prot |= PROT_READ;
+            if ((s.initprot & macho::kProtWrite) && !(s.flags & macho::kSegmentReadOnly)) prot |= PROT_WRITE;
+            if (s.initprot & macho::kProtExecute) prot |= PROT_EXEC;
+            const uint64_t length = (s.vmsize + page - 1) / page * page;
+            if (length && mprotect(at(s.vmaddr), length, prot) != 0)
+                return fail("segment " + s.name + ": the system refused its protection " + hex(s.initprot));
+        }
+        return true;
+    }
+
+    // A corrupted rebase or pointer would send the initializer call anywhere.
+    bool checkInitializers() {
+        for (uint64_t slot : initializerSlots_) {
+            uint8_t* target;
+            std::memcpy(&target, at(slot), sizeof target);
+            const auto inCode = [&](const Segment& s) {
+                return (s.initprot & macho::kProtExecute) && target >= at(s.vmaddr) && target < at(s.vmaddr) + s.vmsize;
+            };
+            if (!std::any_of(segments_.begin(), segments_.end(), inCode))
+                return fail("initializer at " + hex(slot) + " points to " + hex(reinterpret_cast<uint64_t>(target)) +
+                            ", outside the image's code");
+            initializers_.push_back(target);
+        }
+        return true;
+    }
+
+    MachOImage* image_;
+    std::vector<uint8_t> file_;
+    std::string error_;
+    macho::Header64 header_{};
+    macho::DyldInfoCommand info_{};
+    std::vector<Segment> segments_;             // by address once mapped
+    std::vector<Segment> segmentsInFileOrder_;  // as fixups number them
+    uint64_t libraries_ = 0;
+    uint64_t lowest_ = 0;
+    std::vector<uint64_t> initializerSlots_;  // where the pointers lie
+    std::vector<uint8_t*> initializers_;      // where they point, checked
+};
+
+std::shared_ptr<MachOImage> MachOImage::open(const std::string& path, std::string* error) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) {
+        *error = path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    Registry& r = registry();
+    std::lock_guard<std::recursive_mutex> hold(r.lock);
+    for (const Registry::Entry& e : r.entries)
+        if (e.device == info.st_dev && e.inode == info.st_ino)
+            if (auto again = e.shared.lock()) return again;
+
+    if (!S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) > kMaxFileBytes) {
+        *error = path + ": not a regular file of at most " + std::to_string(kMaxFileBytes) + " bytes";
+        return nullptr;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes(static_cast<size_t>(info.st_size));
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
+        *error = path + ": cannot read the file";
+        return nullptr;
+    }
+    std::unique_ptr<MachOImage> image(new MachOImage);
+    image->path_ = path;
+    MachOLoader loader(image.get(), std::move(bytes));
+    if (!loader.load()) {
+        *error = loader.error();
+        return nullptr;
+    }
+    MachOImage* raw = image.release();
+    std::shared_ptr<MachOImage> shared(raw, [](MachOImage* gone) {
+        Registry& reg = registry();
+        std::lock_guard<std::recursive_mutex> holdToo(reg.lock);
+        std::erase_if(reg.entries, [&](const Registry::Entry& e) { return e.image == gone; });
+        delete gone;
+    });
+    r.entries.push_back({raw, shared, info.st_dev, info.st_ino});
+    loader.runInitializers();
+    return shared;
+}
+
+MachOImage::~MachOImage() {
+    if (mapping_) munmap(mapping_, mappingSize_);
+}
+
+void* MachOImage::symbol(const char* name) const {
+    const auto found = exports_.find(std::string("_") + name);
+    return found == exports_.end() ? nullptr : header_ + found->second;
+}
+
+bool MachOImage::describeAddress(const void* address, Dl_info* info) {
+    Registry& r = registry();
+    std::lock_guard<std::recursive_mutex> hold(r.lock);
+    const auto* byte = static_cast<const uint8_t*>(address);
+    for (const Registry::Entry& e : r.entries) {
+        const MachOImage& image = *e.image;
+        if (byte < image.mapping_ || byte >= image.mapping_ + image.mappingSize_) continue;
+        info->dli_fname = image.path_.c_str();
+        info->dli_fbase = image.header_;
+        info->dli_sname = nullptr;
+        info->dli_saddr = nullptr;
+        for (const auto& [name, offset] : image.exports_) {
+            uint8_t* start = image.header_ + offset;
+            if (start <= byte && (!info->dli_saddr || start > info->dli_saddr)) {
+                info->dli_sname = name.c_str() + (name[0] == '_');  // C names, without the Mach-O underscore
+                info->dli_saddr = start;
+            }
+        }
+        return true;
+    }
+    return false;
+}
