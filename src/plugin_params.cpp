@@ -51,14 +51,12 @@ bool takePoint(IParamValueQueue* queue, bool atStart, uint64_t* dataIndex, doubl
     ParamValue normalized = 0.0;
     if (queue->vtbl->getPoint(queue, atStart ? 0 : count - 1, &offset, &normalized) != kResultOk) return false;
     if (atStart ? offset != 0 : offset <= 0) return false;
-    // A NaN would pass the rules unchanged and end in a state the readers refuse.
-    if (normalized != normalized) return false;
-    // An identifier that names no parameter counts as the first one.
+    // An identifier that names no parameter counts as the first one. Only a NaN maps to a
+    // NaN, so the refusal of a NaN plain value is the refusal of a NaN normalized one.
     const int position = paramPositionById(queue->vtbl->getParameterId(queue));
     const ParameterInDataEntry& entry = paramEntryAt(position);
     *dataIndex = paramDataIndexAt(position);
-    *plain = clampPlainValue(entry, adjustPlainValue(entry, mapNormalizedToPlain(entry, normalized)));
-    return true;
+    return acceptPlainValue(entry, mapNormalizedToPlain(entry, normalized), plain);
 }
 
 // The pass that has queues to read or a reconcile to make; kept out of line, so that the
