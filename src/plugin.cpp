@@ -3,7 +3,6 @@
 // plugin_params.cpp.
 #include "plugin.h"
 
-#include <cfloat>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -205,14 +204,13 @@ tresult pluginCanProcessSampleSize(IAudioProcessor*, int32_t symbolicSampleSize)
 
 uint32_t pluginGetLatencySamples(IAudioProcessor*) { return 0; }
 
-// The DSP learns the rate at the next setActive(true). Zero, negative, NaN
-// and infinite rates, those beyond a 32-bit float and the tiniest (whose sample period
-// overflows the sweep) make every sample NaN, which a mix bus spreads to the whole mix. No
-// audio rate is below 1 Hz: anything outside [1 Hz, FLT_MAX] is refused, the rate in force kept.
+// The DSP learns the rate at the next setActive(true). A rate the DSP
+// cannot run at would make every sample NaN, which a mix bus spreads to the whole mix: it
+// is refused, the rate in force kept.
 tresult pluginSetupProcessing(IAudioProcessor* self, ProcessSetup* setup) {
     if (!setup) return kInvalidArgument;
     const double sampleRate = setup->sampleRate;
-    if (!(sampleRate >= 1.0 && sampleRate <= FLT_MAX)) return kInvalidArgument;
+    if (!pluginDspSampleRateUsable(sampleRate)) return kInvalidArgument;
     pluginFromProcessor(self)->sampleRate = static_cast<float>(sampleRate);
     return kResultOk;
 }

@@ -16,7 +16,8 @@ bool takePoint(IParamValueQueue* queue, bool atStart, uint64_t* dataIndex, doubl
     ParamValue normalized = 0.0;
     if (queue->vtbl->getPoint(queue, atStart ? 0 : count - 1, &offset, &normalized) != kResultOk) return false;
     if (atStart ? offset != 0 : offset <= 0) return false;
-    // An identifier that names no parameter counts as the first one.
+    // An identifier that names no parameter counts as the first one. Only a NaN maps to a
+    // NaN, so the refusal of a NaN plain value is the refusal of a NaN normalized one.
     const int position = paramPositionById(queue->vtbl->getParameterId(queue));
     const ParameterInDataEntry& entry = paramEntryAt(position);
     *dataIndex = paramDataIndexAt(position);

@@ -11,6 +11,8 @@ inline constexpr TUID dataControllerCID = makeTuid(0x5767693B, 0xFB5240CE, 0xB7C
 inline constexpr char dataVendor[] = "Sarovent";
 inline constexpr char dataVendorUrl[] = "https://www.sarovent.example";
 inline constexpr char dataVendorEmail[] = "support@sarovent.example";
+// The LV2 plug-in's name towards its hosts, under the vendor's address.
+inline constexpr char dataLv2Uri[] = "https://www.sarovent.example/lv2/mireline";
 inline constexpr char dataProductName[] = "Corvantine phaser example";
 inline constexpr char dataVST3ControllerName[] = "Corvantine phaser example Controller";
 inline constexpr char dataSubCategories[] = "Fx|Modulation";

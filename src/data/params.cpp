@@ -57,6 +57,7 @@ double clampPlainValue(const ParameterInDataEntry& entry, double plain) {
 }
 
 bool acceptPlainValue(const ParameterInDataEntry& entry, double plain, double* accepted) {
+    // A NaN would pass the rules unchanged and end in a state the readers refuse.
     if (plain != plain) return false;
     *accepted = clampPlainValue(entry, adjustPlainValue(entry, plain));
     return true;

@@ -41,8 +41,6 @@ double mapNormalizedToPlain(const ParameterInDataEntry& entry, double normalized
 double mapPlainToNormalized(const ParameterInDataEntry& entry, double plain);
 double adjustPlainValue(const ParameterInDataEntry& entry, double plain);
 double clampPlainValue(const ParameterInDataEntry& entry, double plain);
-
-// The rule for every value a parameter takes from outside (host automation, the
-// controller's setParamNormalized, a loaded state): adjusted, then clamped, into
-// *accepted. A NaN, which both rules would pass on, is refused: false, *accepted untouched.
+// A plain value from a host, by the rules every intake applies: a NaN is refused (false,
+// nothing written), any other value is adjusted and clamped into *accepted.
 bool acceptPlainValue(const ParameterInDataEntry& entry, double plain, double* accepted);

@@ -325,8 +325,9 @@ const Corruption kCorruptions[] = {
      "export info +0x"},
     {"an initializer pointing outside the code",
      [](Bytes* f, const Layout& l) {
+         // At its own slot, in __DATA: outside the code however large the code grows.
          const auto s = get<macho::Section64>(*f, l.section("__DATA", "__mod_init_func", *f));
-         put<uint64_t>(f, s.offset, 0x15000);
+         put<uint64_t>(f, s.offset, s.addr);
      },
      "outside the image's code"},
 };

@@ -85,28 +85,27 @@ TEST(ValueRules, ClampLimitsToTheRangeAndPassesNaN) {
     EXPECT_TRUE(std::isnan(clampPlainValue(amount, kNaN)));
 }
 
-TEST(ValueRules, AcceptLimitsToTheRangeAndRefusesNaN) {
+TEST(ValueRules, AcceptRefusesNaNAndLimitsEverythingElse) {
+    const ParameterInDataEntry integer{0, -10, 10, 0, kParamInteger, 0};
     struct Case {
-        const char* label;
         const ParameterInDataEntry* entry;
         double in, out;
     };
     const Case cases[] = {
-        {"rate above", &rate, 25.0, 20.0},       {"rate below", &rate, 0.001, 0.01},
-        {"center -inf", &center, -kInf, 20.0},  {"center +inf", &center, kInf, 20000.0},
-        {"amount inside", &amount, 1.25, 1.25}, {"amount below", &amount, -0.5, 0.0},
+        {&rate, 25.0, 20.0}, {&rate, 0.001, 0.01}, {&rate, 5.0, 5.0}, {&center, -kInf, 20.0},
+        {&center, kInf, 20000.0}, {&amount, -0.0, -0.0}, {&integer, 2.5, 3}, {&integer, 1e12, 10},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        double accepted = -1.0;
-        EXPECT_TRUE(acceptPlainValue(*c.entry, c.in, &accepted));
+        SCOPED_TRACE(testing::Message() << "flags " << c.entry->flags << " value " << c.in);
+        double accepted = kNaN;
+        ASSERT_TRUE(acceptPlainValue(*c.entry, c.in, &accepted));
+        EXPECT_EQ(std::signbit(accepted), std::signbit(c.out));
         EXPECT_EQ(accepted, c.out);
     }
-    for (const ParameterInDataEntry* entry : {&rate, &amount, &center}) {
-        double untouched = 7.0;
-        EXPECT_FALSE(acceptPlainValue(*entry, kNaN, &untouched)) << "flags " << entry->flags;
-        EXPECT_EQ(untouched, 7.0);
-    }
+    double untouched = 7.0;
+    EXPECT_FALSE(acceptPlainValue(amount, kNaN, &untouched));
+    EXPECT_FALSE(acceptPlainValue(integer, -kNaN, &untouched));  // NaN is refused before the integer rule
+    EXPECT_EQ(untouched, 7.0);
 }
 
 TEST(ValueRules, IdentifiersFindTheirPositionAndAnythingElseNone) {
