@@ -1,7 +1,8 @@
 # The packages of a release, made with CPack from the merged release bundle (all three
 # systems, stripped) that tools/release-bundle lays out and names in MIRELINE_RELEASE_BUNDLE:
-#   mireline_<version>_amd64.deb  the bundle's Linux part in /usr/lib/vst3, the folder
-#                                 hosts scan system-wide;
+#   mireline_<version>_amd64.deb  the bundle's Linux part in /usr/lib/vst3 and the LV2
+#                                 bundle (MIRELINE_RELEASE_LV2_BUNDLE) in /usr/lib/lv2, the
+#                                 folders hosts scan system-wide;
 #   mireline-<version>.zip        the whole bundle, for Windows and macOS users.
 # Each package is made of install components that a plain `cmake --install` leaves out.
 # Another plug-in format joins the Debian package as one more component: an install rule
@@ -24,18 +25,26 @@ install(DIRECTORY ${MIRELINE_RELEASE_BUNDLE} DESTINATION . COMPONENT vst3_all_sy
 set(CPACK_MIRELINE_DEB_COMPONENTS vst3)
 set(CPACK_MIRELINE_ZIP_COMPONENTS vst3_all_systems)
 
+if(MIRELINE_RELEASE_LV2_BUNDLE)
+  install(DIRECTORY ${MIRELINE_RELEASE_LV2_BUNDLE} DESTINATION lib/lv2 COMPONENT lv2 EXCLUDE_FROM_ALL
+          FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+          DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  list(APPEND CPACK_MIRELINE_DEB_COMPONENTS lv2)
+endif()
+
 set(CPACK_PACKAGE_NAME mireline)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Sarovent")
 set(CPACK_PACKAGE_CONTACT "Sarovent <support@sarovent.example>")
 set(CPACK_PACKAGE_HOMEPAGE_URL "https://www.sarovent.example")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "mono phaser audio effect (VST 3 plug-in)")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "mono phaser audio effect (VST 3 and LV2 plug-in)")
 set(CPACK_PACKAGE_DESCRIPTION "\
 Mireline is a mono phaser: four first-order all-pass stages, swept by a sine
 LFO and summed with the dry signal, carve moving notches into the spectrum.
 Three automatable parameters: modulation rate (0.01 to 20 Hz), modulation
 amount (0 to 4 octaves) and center frequency (20 to 20000 Hz). It has no
-editor of its own; hosts show their generic parameter panel.")
+editor of its own; hosts show their generic parameter panel. The VST 3 and the
+LV2 plug-in give the same output for the same input and settings.")
 set(CPACK_GENERATOR DEB ZIP)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -46,7 +55,7 @@ set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps reads the libraries and symbol versions the modules need; for the VST 3
-# module that is libc6 alone (libm is part of it).
+# and the LV2 module that is libc6 alone (libm is part of it).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
 set(CPACK_ARCHIVE_FILE_NAME "mireline-${PROJECT_VERSION}")

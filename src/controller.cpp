@@ -60,7 +60,22 @@ double& storedPlain(Controller* controller, int position) {
 
 }  // namespace
 
-void controllerPrepareRecord(Controller* controller) { setDefaults(controller); }
+// Creation hands out IEditController only (IMidiMapping is reached through it). The
+// values are the defaults already, so that a host asking before initialize reads them
+// rather than stray heap bytes.
+tresult controllerCreate(const char* iid, void** obj) {
+    if (!tuidEquals(iid, Steinberg_FUnknown_iid) && !tuidEquals(iid, Steinberg_IPluginBase_iid) &&
+        !tuidEquals(iid, Steinberg_Vst_IEditController_iid))
+        return kNoInterface;
+    auto* controller = objectAllocate<Controller>();
+    if (!controller) return kOutOfMemory;
+    controller->vtblIEditController = &controllerVtblIEditController;
+    controller->vtblIMidiMapping = &controllerVtblIMidiMapping;
+    controller->refCount = 1;  // the caller's; hostContext and componentHandler null
+    setDefaults(controller);
+    *obj = &controller->vtblIEditController;
+    return kResultOk;
+}
 
 tresult controllerIEditControllerQueryInterface(IEditController* self, const char* iid, void** obj) {
     return controllerQueryInterface(fromEditController(self), iid, obj);
@@ -153,14 +168,13 @@ ParamValue controllerGetParamNormalized(IEditController* self, ParamID id) {
     return mapPlainToNormalized(paramEntryAt(position), storedPlain(fromEditController(self), position));
 }
 
-// A NaN is refused: it would pass the clamp and be shown and handed back as NaN.
 tresult controllerSetParamNormalized(IEditController* self, ParamID id, ParamValue value) {
     const int position = paramPositionById(id);
-    if (position == kNoPosition || value != value) return kResultFalse;
+    if (position == kNoPosition) return kResultFalse;
     const ParameterInDataEntry& entry = paramEntryAt(position);
-    storedPlain(fromEditController(self), position) =
-        clampPlainValue(entry, adjustPlainValue(entry, mapNormalizedToPlain(entry, value)));
-    return kResultOk;
+    return acceptPlainValue(entry, mapNormalizedToPlain(entry, value), &storedPlain(fromEditController(self), position))
+               ? kResultOk
+               : kResultFalse;
 }
 
 tresult controllerSetComponentHandler(IEditController* self, IComponentHandler* handler) {

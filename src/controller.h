@@ -18,6 +18,7 @@ struct Controller {
 extern const IEditControllerVtbl controllerVtblIEditController;
 extern const IMidiMappingVtbl controllerVtblIMidiMapping;
 
-// Gives the members that creation does not set the defaults, so that a host asking for
-// values before initialize reads the parameters' defaults rather than stray heap bytes.
-void controllerPrepareRecord(Controller* controller);
+// createInstance's work: a new controller with one reference, the caller's, as its
+// IEditController. Any other interface: kNoInterface, nothing allocated; no memory:
+// kOutOfMemory. obj is written only on success.
+tresult controllerCreate(const char* iid, void** obj);

@@ -1,8 +1,8 @@
-// The one static factory: vendor, the two classes, and creation of their objects.
+// The one static factory: vendor and the two classes; each class creates its own objects.
 #include "factory.h"
 
-#include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "controller.h"
 #include "data/ids.h"
@@ -29,14 +29,16 @@ struct ClassTexts {
     const Text64W* nameW;
     uint32_t classFlags;
     const char* subCategories;
+    tresult (*create)(const char* iid, void** obj);
 };
 
 const ClassTexts kClasses[] = {
     {&dataPluginCID, dataCategoryProcessor, dataProductName, &dataProductNameW, kClassFlagDistributable,
-     dataSubCategories},
-    {&dataControllerCID, dataCategoryController, dataVST3ControllerName, &dataVST3ControllerNameW, 0, ""},
+     dataSubCategories, pluginCreate},
+    {&dataControllerCID, dataCategoryController, dataVST3ControllerName, &dataVST3ControllerNameW, 0, "",
+     controllerCreate},
 };
-constexpr int32_t kClassCount = 2;
+constexpr int32_t kClassCount = static_cast<int32_t>(std::size(kClasses));
 
 static_assert(sizeof dataVendor <= sizeof PFactoryInfo::vendor);
 static_assert(sizeof dataVendorUrl <= sizeof PFactoryInfo::url);
@@ -112,44 +114,11 @@ tresult factoryGetClassInfoUnicode(IPluginFactory3*, int32_t index, PClassInfoW*
     return kResultOk;
 }
 
+// The class is recognised before the interface, and the interface before anything is
+// allocated (in each class's create).
 tresult factoryCreateInstance(IPluginFactory3*, const char* cid, const char* iid, void** obj) {
-    if (tuidEquals(cid, dataPluginCID)) {
-        size_t member;
-        if (tuidEquals(iid, Steinberg_FUnknown_iid) || tuidEquals(iid, Steinberg_IPluginBase_iid) ||
-            tuidEquals(iid, Steinberg_Vst_IComponent_iid))
-            member = offsetof(Plugin, vtblIComponent);
-        else if (tuidEquals(iid, Steinberg_Vst_IAudioProcessor_iid))
-            member = offsetof(Plugin, vtblIAudioProcessor);
-        else if (tuidEquals(iid, Steinberg_Vst_IProcessContextRequirements_iid))
-            member = offsetof(Plugin, vtblIProcessContextRequirements);
-        else
-            return kNoInterface;
-        auto* plugin = static_cast<Plugin*>(std::malloc(sizeof(Plugin)));
-        if (!plugin) return kOutOfMemory;
-        plugin->vtblIComponent = &pluginVtblIComponent;
-        plugin->vtblIAudioProcessor = &pluginVtblIAudioProcessor;
-        plugin->vtblIProcessContextRequirements = &pluginVtblIProcessContextRequirements;
-        plugin->refCount = 1;
-        plugin->hostContext = nullptr;
-        pluginPrepareRecord(plugin);
-        *obj = reinterpret_cast<char*>(plugin) + member;
-        return kResultOk;
-    }
-    if (tuidEquals(cid, dataControllerCID)) {
-        if (!tuidEquals(iid, Steinberg_FUnknown_iid) && !tuidEquals(iid, Steinberg_IPluginBase_iid) &&
-            !tuidEquals(iid, Steinberg_Vst_IEditController_iid))
-            return kNoInterface;
-        auto* controller = static_cast<Controller*>(std::malloc(sizeof(Controller)));
-        if (!controller) return kOutOfMemory;
-        controller->vtblIEditController = &controllerVtblIEditController;
-        controller->vtblIMidiMapping = &controllerVtblIMidiMapping;
-        controller->refCount = 1;
-        controller->hostContext = nullptr;
-        controller->componentHandler = nullptr;
-        controllerPrepareRecord(controller);
-        *obj = controller;
-        return kResultOk;
-    }
+    for (const ClassTexts& c : kClasses)
+        if (tuidEquals(cid, *c.cid)) return c.create(iid, obj);
     *obj = nullptr;
     return kNoInterface;
 }

@@ -3,7 +3,6 @@
 // plugin_params.cpp.
 #include "plugin.h"
 
-#include <cfloat>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -17,17 +16,26 @@ const BusInfo busInfoAudioOutput = {kAudio, kOutput, 1, u"Output", kMain, kDefau
 
 namespace {
 
-tresult pluginQueryInterface(Plugin* plugin, const char* iid, void** obj) {
-    void* found = nullptr;
+// The record member behind each interface, for queryInterface and creation alike;
+// kNoMember for an interface the processor does not have.
+constexpr size_t kNoMember = SIZE_MAX;
+size_t interfaceMember(const char* iid) {
     if (tuidEquals(iid, Steinberg_FUnknown_iid) || tuidEquals(iid, Steinberg_IPluginBase_iid) ||
         tuidEquals(iid, Steinberg_Vst_IComponent_iid))
-        found = &plugin->vtblIComponent;
-    else if (tuidEquals(iid, Steinberg_Vst_IAudioProcessor_iid))
-        found = &plugin->vtblIAudioProcessor;
-    else if (tuidEquals(iid, Steinberg_Vst_IProcessContextRequirements_iid))
-        found = &plugin->vtblIProcessContextRequirements;
-    *obj = found;
-    if (!found) return kNoInterface;
+        return offsetof(Plugin, vtblIComponent);
+    if (tuidEquals(iid, Steinberg_Vst_IAudioProcessor_iid)) return offsetof(Plugin, vtblIAudioProcessor);
+    if (tuidEquals(iid, Steinberg_Vst_IProcessContextRequirements_iid))
+        return offsetof(Plugin, vtblIProcessContextRequirements);
+    return kNoMember;
+}
+
+tresult pluginQueryInterface(Plugin* plugin, const char* iid, void** obj) {
+    const size_t member = interfaceMember(iid);
+    if (member == kNoMember) {
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    *obj = reinterpret_cast<char*>(plugin) + member;
     refCountAdd(&plugin->refCount);
     return kResultOk;
 }
@@ -42,16 +50,13 @@ uint32_t pluginRelease(Plugin* plugin) {
 // lock free and the two copies in step: what initialize establishes.
 void pluginLoadDefaults(Plugin* plugin) {
     pluginDspInit(&plugin->dsp);
+    float defaults[kParamCount];
     for (int k = 0; k < kParamCount; ++k) {
         const ParameterInDataEntry& entry = parameterInData[k];
-        const float value = static_cast<float>(entry.def);
-        plugin->hostValues[k] = value;
-        pluginDspSetParameter(&plugin->dsp, entry.index, value);
+        defaults[k] = static_cast<float>(entry.def);
+        pluginDspSetParameter(&plugin->dsp, entry.index, defaults[k]);
     }
-    for (int k = 0; k < kParamCount; ++k) plugin->stateValues[k] = static_cast<float>(parameterInData[k].def);
-    __atomic_store_n(&plugin->stateLock, uint8_t{0}, __ATOMIC_SEQ_CST);
-    __atomic_store_n(&plugin->synced, uint8_t{1}, __ATOMIC_RELAXED);
-    plugin->statePending = 0;
+    stateHandoverReset(&plugin->handover, defaults);
 }
 
 void pluginFreeMem(Plugin* plugin) {
@@ -66,11 +71,23 @@ bool isAudioBus(int32_t type, int32_t dir, int32_t index) {
 
 }  // namespace
 
-void pluginPrepareRecord(Plugin* plugin) {
-    std::memset(&plugin->dsp, 0, sizeof(Plugin) - offsetof(Plugin, dsp));
+// Every member gets a defined value, so that calls a host makes out of order (setActive
+// before setupProcessing, say) act on known values: the record is as initialize leaves
+// it, with a 44100 Hz sample rate, but still uninitialized.
+tresult pluginCreate(const char* iid, void** obj) {
+    const size_t member = interfaceMember(iid);
+    if (member == kNoMember) return kNoInterface;
+    auto* plugin = objectAllocate<Plugin>();
+    if (!plugin) return kOutOfMemory;
+    plugin->vtblIComponent = &pluginVtblIComponent;
+    plugin->vtblIAudioProcessor = &pluginVtblIAudioProcessor;
+    plugin->vtblIProcessContextRequirements = &pluginVtblIProcessContextRequirements;
+    plugin->refCount = 1;  // the caller's; hostContext null: not initialized
     pluginLoadDefaults(plugin);
     // Until the host's first setupProcessing, the rate hosts use most.
     plugin->sampleRate = 44100.0f;
+    *obj = reinterpret_cast<char*>(plugin) + member;
+    return kResultOk;
 }
 
 // ---- FUnknown, through each of the three interfaces.
@@ -101,7 +118,7 @@ uint32_t pluginIProcessContextRequirementsRelease(IProcessContextRequirements* s
 
 // ---- IComponent.
 
-// [main] A null context leaves the object uninitialized, so a later initialize succeeds.
+// A null context leaves the object uninitialized, so a later initialize succeeds.
 tresult pluginInitialize(IComponent* self, FUnknown* context) {
     Plugin* plugin = pluginFromComponent(self);
     if (plugin->hostContext) return kResultFalse;
@@ -114,7 +131,7 @@ tresult pluginInitialize(IComponent* self, FUnknown* context) {
     return kResultOk;
 }
 
-// [main] The DSP, the values and the bus flags stay until the next initialize.
+// The DSP, the values and the bus flags stay until the next initialize.
 tresult pluginTerminate(IComponent* self) {
     Plugin* plugin = pluginFromComponent(self);
     plugin->hostContext = nullptr;
@@ -142,7 +159,7 @@ tresult pluginGetBusInfo(IComponent*, int32_t type, int32_t dir, int32_t index, 
 
 tresult pluginGetRoutingInfo(IComponent*, RoutingInfo*, RoutingInfo*) { return kNotImplemented; }
 
-// [main & !active] Takes effect at the next setActive(true).
+// Takes effect at the next setActive(true).
 tresult pluginActivateBus(IComponent* self, int32_t type, int32_t dir, int32_t index, TBool state) {
     if (!isAudioBus(type, dir, index)) return kInvalidArgument;
     Plugin* plugin = pluginFromComponent(self);
@@ -150,7 +167,7 @@ tresult pluginActivateBus(IComponent* self, int32_t type, int32_t dir, int32_t i
     return kResultOk;
 }
 
-// [main] Deactivation changes nothing but mem; activation decides between processing and
+// Deactivation changes nothing but mem; activation decides between processing and
 // silence and starts the DSP afresh at the stored sample rate, with the parameter values
 // it holds (a state loaded since reaches it at the next process call).
 tresult pluginSetActive(IComponent* self, TBool state) {
@@ -165,7 +182,7 @@ tresult pluginSetActive(IComponent* self, TBool state) {
 
 // ---- IAudioProcessor.
 
-// [main & !active] One mono bus each way is the only arrangement; nothing is stored.
+// One mono bus each way is the only arrangement; nothing is stored.
 tresult pluginSetBusArrangements(IAudioProcessor*, SpeakerArrangement* inputs, int32_t numIns,
                                  SpeakerArrangement* outputs, int32_t numOuts) {
     if (numIns < 0 || numOuts < 0) return kInvalidArgument;
@@ -187,14 +204,13 @@ tresult pluginCanProcessSampleSize(IAudioProcessor*, int32_t symbolicSampleSize)
 
 uint32_t pluginGetLatencySamples(IAudioProcessor*) { return 0; }
 
-// [main & !active] The DSP learns the rate at the next setActive(true). Zero, negative, NaN
-// and infinite rates, those beyond a 32-bit float and the tiniest (whose sample period
-// overflows the sweep) make every sample NaN, which a mix bus spreads to the whole mix. No
-// audio rate is below 1 Hz: anything outside [1 Hz, FLT_MAX] is refused, the rate in force kept.
+// The DSP learns the rate at the next setActive(true). A rate the DSP
+// cannot run at would make every sample NaN, which a mix bus spreads to the whole mix: it
+// is refused, the rate in force kept.
 tresult pluginSetupProcessing(IAudioProcessor* self, ProcessSetup* setup) {
     if (!setup) return kInvalidArgument;
     const double sampleRate = setup->sampleRate;
-    if (!(sampleRate >= 1.0 && sampleRate <= FLT_MAX)) return kInvalidArgument;
+    if (!pluginDspSampleRateUsable(sampleRate)) return kInvalidArgument;
     pluginFromProcessor(self)->sampleRate = static_cast<float>(sampleRate);
     return kResultOk;
 }
@@ -246,7 +262,7 @@ void processAudio(Plugin* plugin, const ProcessData* data) {
 
 }  // namespace
 
-// [audio & active] Always kResultOk. A negative sample count touches no buffer and runs
+// Always kResultOk. A negative sample count touches no buffer and runs
 // no DSP; both intake passes still run.
 tresult pluginProcess(IAudioProcessor* self, ProcessData* data) {
     Plugin* plugin = pluginFromProcessor(self);

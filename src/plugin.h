@@ -8,6 +8,7 @@
 #include "data/params.h"
 #include "dsp/plugin_dsp.h"
 #include "object.h"
+#include "state_handover.h"
 #include "vst3_abi.h"
 
 struct Plugin {
@@ -18,18 +19,14 @@ struct Plugin {
     FUnknown* hostContext;  // borrowed, never called; non-null marks "initialized"
     PluginDsp dsp;
     float sampleRate;                   // Hz, from the last setupProcessing
-    float hostValues[kParamCount];      // plain, by data index; audio thread only
-    float stateValues[kParamCount];     // plain, by data index; guarded by stateLock
-    uint8_t stateLock;                  // 0 free, 1 held; only touched atomically
-    uint8_t synced;                     // written with stateLock held; only touched atomically
-    uint8_t statePending;               // guarded by stateLock
+    StateHandover handover;             // the values, between the audio thread and the state calls
     float* inputBuffers[1];             // channels of the block being processed
     float* outputBuffers[1];
     uint8_t active;
     uint8_t inputBusActive;
     uint8_t outputBusActive;
-    void* mem;              // owned; nothing allocates one, so it stays null
-    IBStream* stateStream;  // stream of the last getState, borrowed
+    void* mem;              // owned; kept on purpose: nothing allocates one, so it stays null
+    IBStream* stateStream;  // stream of the last getState, borrowed; kept on purpose, nothing reads it
 };
 
 inline Plugin* pluginFromComponent(IComponent* self) {
@@ -50,17 +47,17 @@ extern const IProcessContextRequirementsVtbl pluginVtblIProcessContextRequiremen
 extern const BusInfo busInfoAudioInput;
 extern const BusInfo busInfoAudioOutput;
 
-// Gives every member that creation does not set a defined value, so that calls a host
-// makes out of order (setActive before setupProcessing, say) act on known values: the
-// record is as initialize leaves it, with a 44100 Hz sample rate, but still uninitialized.
-void pluginPrepareRecord(Plugin* plugin);
+// createInstance's work: a new processor with one reference, the caller's, handed out
+// as the interface iid names. An interface it does not have: kNoInterface, nothing
+// allocated; no memory: kOutOfMemory. obj is written only on success.
+tresult pluginCreate(const char* iid, void** obj);
 
 // [audio] One pass of the parameter intake: before the block (atStart) the first point of
-// each queue at offset 0, after it the last point at an offset above 0. Tries stateLock,
-// never waits for it; allocates nothing. Borrows data and every queue in it.
+// each queue at offset 0, after it the last point at an offset above 0; the audio side of
+// the hand-over. Borrows data and every queue in it.
 void processParams(Plugin* plugin, ProcessData* data, bool atStart);
 
-// [any] Spin on stateLock, yielding between tries, and hold it only for the copy of the
-// three values; allocation, stream access and freeing happen outside it.
+// The state calls, the other side of the hand-over; allocation, stream access and
+// freeing happen outside the lock.
 tresult pluginGetState(IComponent* self, IBStream* state);
 tresult pluginSetState(IComponent* self, IBStream* state);

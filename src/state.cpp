@@ -24,18 +24,16 @@ bool stateRead(IBStream* stream, StateLength rule, uint8_t** blob) {
 }
 
 bool stateDecodeBlob(const uint8_t* blob, double values[kParamCount]) {
-    float raw[kParamCount];
+    double accepted[kParamCount];
     for (int k = 0; k < kParamCount; ++k) {
         const uint32_t bits = static_cast<uint32_t>(blob[4 * k]) | static_cast<uint32_t>(blob[4 * k + 1]) << 8 |
                               static_cast<uint32_t>(blob[4 * k + 2]) << 16 |
                               static_cast<uint32_t>(blob[4 * k + 3]) << 24;
-        std::memcpy(&raw[k], &bits, sizeof bits);
-        if (raw[k] != raw[k]) return false;
+        float raw;
+        std::memcpy(&raw, &bits, sizeof bits);
+        if (!acceptPlainValue(parameterInData[k], static_cast<double>(raw), &accepted[k])) return false;
     }
-    for (int k = 0; k < kParamCount; ++k) {
-        const ParameterInDataEntry& entry = parameterInData[k];
-        values[k] = clampPlainValue(entry, adjustPlainValue(entry, static_cast<double>(raw[k])));
-    }
+    std::memcpy(values, accepted, sizeof accepted);
     return true;
 }
 

@@ -2,8 +2,11 @@
 // basic types, result codes, identifiers, the records exchanged with hosts and the
 // function tables of every interface either side calls.
 //
-// Slot tags:  [main] host main thread   [audio] audio thread: no allocation, no waiting
-//             [any] any host thread, possibly while [audio] runs
+// Slot tags, on each slot here and nowhere else; an implementation adds only what is its own:
+//   [main]    the host's main thread
+//   [audio]   the audio thread: no allocation, no waiting
+//   [any]     any host thread, possibly while [audio] runs
+//   active    between setActive(true) and setActive(false); !active outside
 // Pointer arguments are borrowed: valid for the call only, never addRef'd or released,
 // unless the slot says otherwise.
 #pragma once
@@ -81,6 +84,8 @@ inline constexpr TUID Steinberg_Vst_IComponentHandler_iid = makeTuid(0x93A0BEA3,
 
 // ---- Constants of the records.
 inline constexpr int32_t kManyInstances = 0x7FFFFFFF;
+inline constexpr int32_t kFactoryFlagClassesDiscardable = 1;
+inline constexpr int32_t kFactoryFlagComponentNonDiscardable = 8;
 inline constexpr int32_t kFactoryFlagUnicode = 16;
 inline constexpr uint32_t kClassFlagDistributable = 1;
 enum : int32_t { kAudio = 0, kEvent = 1 };            // MediaType
@@ -223,9 +228,10 @@ static_assert(sizeof(ParameterInfo) == 792 && offsetof(ParameterInfo, title) == 
 // The three slots that start every table; Self is the interface the table belongs to.
 template <class Self>
 struct FUnknownSlots {
-    tresult (*queryInterface)(Self* self, const char* iid, void** obj);  // counts on success
-    uint32_t (*addRef)(Self* self);                                       // returns the new count
-    uint32_t (*release)(Self* self);                                      // frees at 0
+    // [any] obj receives the interface, counted, or null
+    tresult (*queryInterface)(Self* self, const char* iid, void** obj);
+    uint32_t (*addRef)(Self* self);   // [any] returns the new count
+    uint32_t (*release)(Self* self);  // [any] returns the new count; frees at 0
 };
 
 struct FUnknownVtbl;
@@ -239,16 +245,16 @@ struct IPluginFactory3Vtbl;
 struct IPluginFactory3 {
     const IPluginFactory3Vtbl* vtbl;
 };
-// [main] Serves IPluginFactory, IPluginFactory2 and IPluginFactory3.
+// Serves IPluginFactory, IPluginFactory2 and IPluginFactory3.
 struct IPluginFactory3Vtbl : FUnknownSlots<IPluginFactory3> {
-    tresult (*getFactoryInfo)(IPluginFactory3* self, PFactoryInfo* info);
-    int32_t (*countClasses)(IPluginFactory3* self);
-    tresult (*getClassInfo)(IPluginFactory3* self, int32_t index, PClassInfo* info);
-    // The new object's one reference belongs to the caller.
+    tresult (*getFactoryInfo)(IPluginFactory3* self, PFactoryInfo* info);            // [main]
+    int32_t (*countClasses)(IPluginFactory3* self);                                  // [main]
+    tresult (*getClassInfo)(IPluginFactory3* self, int32_t index, PClassInfo* info);  // [main]
+    // [main] the new object's one reference belongs to the caller
     tresult (*createInstance)(IPluginFactory3* self, const char* cid, const char* iid, void** obj);
-    tresult (*getClassInfo2)(IPluginFactory3* self, int32_t index, PClassInfo2* info);
-    tresult (*getClassInfoUnicode)(IPluginFactory3* self, int32_t index, PClassInfoW* info);
-    tresult (*setHostContext)(IPluginFactory3* self, FUnknown* context);
+    tresult (*getClassInfo2)(IPluginFactory3* self, int32_t index, PClassInfo2* info);        // [main]
+    tresult (*getClassInfoUnicode)(IPluginFactory3* self, int32_t index, PClassInfoW* info);  // [main]
+    tresult (*setHostContext)(IPluginFactory3* self, FUnknown* context);                      // [main]
 };
 
 struct IBStream;
@@ -258,17 +264,17 @@ struct IComponent {
     const IComponentVtbl* vtbl;
 };
 struct IComponentVtbl : FUnknownSlots<IComponent> {
-    tresult (*initialize)(IComponent* self, FUnknown* context);  // [main] context borrowed
-    tresult (*terminate)(IComponent* self);                      // [main]
+    tresult (*initialize)(IComponent* self, FUnknown* context);        // [main & !active] context kept, borrowed
+    tresult (*terminate)(IComponent* self);                            // [main & !active]
     tresult (*getControllerClassId)(IComponent* self, char* classId);  // [main] writes 16 bytes
-    tresult (*setIoMode)(IComponent* self, int32_t mode);
-    int32_t (*getBusCount)(IComponent* self, int32_t type, int32_t dir);
-    tresult (*getBusInfo)(IComponent* self, int32_t type, int32_t dir, int32_t index, BusInfo* bus);
-    tresult (*getRoutingInfo)(IComponent* self, RoutingInfo* inInfo, RoutingInfo* outInfo);
+    tresult (*setIoMode)(IComponent* self, int32_t mode);              // [main & !active]
+    int32_t (*getBusCount)(IComponent* self, int32_t type, int32_t dir);  // [main]
+    tresult (*getBusInfo)(IComponent* self, int32_t type, int32_t dir, int32_t index, BusInfo* bus);  // [main]
+    tresult (*getRoutingInfo)(IComponent* self, RoutingInfo* inInfo, RoutingInfo* outInfo);        // [main]
     tresult (*activateBus)(IComponent* self, int32_t type, int32_t dir, int32_t index, TBool state);  // [main & !active]
-    tresult (*setActive)(IComponent* self, TBool state);  // [main]
-    tresult (*setState)(IComponent* self, IBStream* state);  // [any]
-    tresult (*getState)(IComponent* self, IBStream* state);  // [any]
+    tresult (*setActive)(IComponent* self, TBool state);      // [main]
+    tresult (*setState)(IComponent* self, IBStream* state);   // [any]
+    tresult (*getState)(IComponent* self, IBStream* state);   // [any]
 };
 
 struct IAudioProcessorVtbl;
@@ -278,14 +284,14 @@ struct IAudioProcessor {
 struct IAudioProcessorVtbl : FUnknownSlots<IAudioProcessor> {
     tresult (*setBusArrangements)(IAudioProcessor* self, SpeakerArrangement* inputs, int32_t numIns,
                                   SpeakerArrangement* outputs, int32_t numOuts);  // [main & !active]
-    tresult (*getBusArrangement)(IAudioProcessor* self, int32_t dir, int32_t index, SpeakerArrangement* arr);
-    tresult (*canProcessSampleSize)(IAudioProcessor* self, int32_t symbolicSampleSize);
-    uint32_t (*getLatencySamples)(IAudioProcessor* self);
-    tresult (*setupProcessing)(IAudioProcessor* self, ProcessSetup* setup);  // [main & !active]
-    tresult (*setProcessing)(IAudioProcessor* self, TBool state);
+    tresult (*getBusArrangement)(IAudioProcessor* self, int32_t dir, int32_t index, SpeakerArrangement* arr);  // [main]
+    tresult (*canProcessSampleSize)(IAudioProcessor* self, int32_t symbolicSampleSize);  // [main]
+    uint32_t (*getLatencySamples)(IAudioProcessor* self);                                // [main]
+    tresult (*setupProcessing)(IAudioProcessor* self, ProcessSetup* setup);             // [main & !active]
+    tresult (*setProcessing)(IAudioProcessor* self, TBool state);                       // [any & active]
     // [audio & active] borrows data and every buffer and queue in it
     tresult (*process)(IAudioProcessor* self, ProcessData* data);
-    uint32_t (*getTailSamples)(IAudioProcessor* self);
+    uint32_t (*getTailSamples)(IAudioProcessor* self);  // [main]
 };
 
 struct IProcessContextRequirementsVtbl;
@@ -293,7 +299,7 @@ struct IProcessContextRequirements {
     const IProcessContextRequirementsVtbl* vtbl;
 };
 struct IProcessContextRequirementsVtbl : FUnknownSlots<IProcessContextRequirements> {
-    uint32_t (*getProcessContextRequirements)(IProcessContextRequirements* self);
+    uint32_t (*getProcessContextRequirements)(IProcessContextRequirements* self);  // [main & !active]
 };
 
 struct IComponentHandler;
@@ -302,25 +308,26 @@ struct IEditControllerVtbl;
 struct IEditController {
     const IEditControllerVtbl* vtbl;
 };
-// [main] all slots: hosts call an edit controller from one thread at a time.
+// Hosts call an edit controller from one thread at a time, its [main].
 struct IEditControllerVtbl : FUnknownSlots<IEditController> {
-    tresult (*initialize)(IEditController* self, FUnknown* context);
-    tresult (*terminate)(IEditController* self);
-    tresult (*setComponentState)(IEditController* self, IBStream* state);
-    tresult (*setState)(IEditController* self, IBStream* state);
-    tresult (*getState)(IEditController* self, IBStream* state);
-    int32_t (*getParameterCount)(IEditController* self);
-    tresult (*getParameterInfo)(IEditController* self, int32_t paramIndex, ParameterInfo* info);
-    // string: a String128 to fill, terminator included
+    tresult (*initialize)(IEditController* self, FUnknown* context);         // [main] context kept, borrowed
+    tresult (*terminate)(IEditController* self);                             // [main]
+    tresult (*setComponentState)(IEditController* self, IBStream* state);    // [main]
+    tresult (*setState)(IEditController* self, IBStream* state);             // [main]
+    tresult (*getState)(IEditController* self, IBStream* state);             // [main]
+    int32_t (*getParameterCount)(IEditController* self);                     // [main]
+    tresult (*getParameterInfo)(IEditController* self, int32_t paramIndex, ParameterInfo* info);  // [main]
+    // [main] string: a String128 to fill, terminator included
     tresult (*getParamStringByValue)(IEditController* self, ParamID id, ParamValue valueNormalized, TChar* string);
+    // [main] string: the typed text, a String128
     tresult (*getParamValueByString)(IEditController* self, ParamID id, TChar* string, ParamValue* valueNormalized);
-    ParamValue (*normalizedParamToPlain)(IEditController* self, ParamID id, ParamValue valueNormalized);
-    ParamValue (*plainParamToNormalized)(IEditController* self, ParamID id, ParamValue plainValue);
-    ParamValue (*getParamNormalized)(IEditController* self, ParamID id);
-    tresult (*setParamNormalized)(IEditController* self, ParamID id, ParamValue value);
-    // holds one reference on handler until it is replaced
+    ParamValue (*normalizedParamToPlain)(IEditController* self, ParamID id, ParamValue valueNormalized);  // [main]
+    ParamValue (*plainParamToNormalized)(IEditController* self, ParamID id, ParamValue plainValue);       // [main]
+    ParamValue (*getParamNormalized)(IEditController* self, ParamID id);                                  // [main]
+    tresult (*setParamNormalized)(IEditController* self, ParamID id, ParamValue value);                   // [main]
+    // [main] holds one reference on handler until it is replaced
     tresult (*setComponentHandler)(IEditController* self, IComponentHandler* handler);
-    void* (*createView)(IEditController* self, const char* name);  // IPlugView*, null = none
+    void* (*createView)(IEditController* self, const char* name);  // [main] IPlugView*, null = none
 };
 
 struct IMidiMappingVtbl;
@@ -329,14 +336,15 @@ struct IMidiMapping {
 };
 struct IMidiMappingVtbl : FUnknownSlots<IMidiMapping> {
     tresult (*getMidiControllerAssignment)(IMidiMapping* self, int32_t busIndex, int16_t channel,
-                                           int16_t midiControllerNumber, ParamID* id);
+                                           int16_t midiControllerNumber, ParamID* id);  // [main]
 };
 
-// ---- Host objects the plug-in calls.
+// ---- Host objects the plug-in calls, each on the thread of the call that hands it over.
 struct IBStreamVtbl;
 struct IBStream {
     const IBStreamVtbl* vtbl;
 };
+// [any] from getState and setState, [main] from the controller's setComponentState.
 struct IBStreamVtbl : FUnknownSlots<IBStream> {
     tresult (*read)(IBStream* self, void* buffer, int32_t numBytes, int32_t* numBytesRead);
     tresult (*write)(IBStream* self, void* buffer, int32_t numBytes, int32_t* numBytesWritten);
@@ -348,6 +356,7 @@ struct IParamValueQueueVtbl;
 struct IParamValueQueue {
     const IParamValueQueueVtbl* vtbl;
 };
+// [audio] inside process; valid for that block only.
 struct IParamValueQueueVtbl : FUnknownSlots<IParamValueQueue> {
     ParamID (*getParameterId)(IParamValueQueue* self);
     int32_t (*getPointCount)(IParamValueQueue* self);
@@ -359,6 +368,7 @@ struct IParameterChangesVtbl;
 struct IParameterChanges {
     const IParameterChangesVtbl* vtbl;
 };
+// [audio] inside process; valid for that block only.
 struct IParameterChangesVtbl : FUnknownSlots<IParameterChanges> {
     int32_t (*getParameterCount)(IParameterChanges* self);
     IParamValueQueue* (*getParameterData)(IParameterChanges* self, int32_t index);
@@ -369,6 +379,7 @@ struct IComponentHandlerVtbl;
 struct IComponentHandler {
     const IComponentHandlerVtbl* vtbl;
 };
+// [main] the controller's thread; this plug-in holds one but never calls these four.
 struct IComponentHandlerVtbl : FUnknownSlots<IComponentHandler> {
     tresult (*beginEdit)(IComponentHandler* self, ParamID id);
     tresult (*performEdit)(IComponentHandler* self, ParamID id, ParamValue valueNormalized);

@@ -1,7 +1,7 @@
 #!/bin/sh
 # `cmake --install` with a prefix puts the bundle into <prefix>/lib/vst3, the folder hosts
-# scan system-wide. (The default prefix is the configuring user's ~/.vst3, which a test
-# must not write to.)
+# scan system-wide, and with a second argument "lv2" the LV2 bundle into <prefix>/lib/lv2.
+# (The default prefix is the configuring user's ~/.vst3, which a test must not write to.)
 set -eu
 build=$1
 scratch=$(mktemp -d)
@@ -10,3 +10,10 @@ cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 test -f "$scratch/prefix/lib/vst3/mireline.vst3/Contents/x86_64-linux/mireline.so"
 test -f "$scratch/prefix/lib/vst3/mireline.vst3/Contents/Resources/moduleinfo.json"
 echo "installed into <prefix>/lib/vst3"
+# On Linux the LV2 bundle goes beside it, into <prefix>/lib/lv2.
+if [ "${2:-}" = lv2 ]; then
+    for file in manifest.ttl mireline.ttl mireline.so; do
+        test -f "$scratch/prefix/lib/lv2/mireline.lv2/$file"
+    done
+    echo "installed into <prefix>/lib/lv2"
+fi

@@ -1,9 +1,13 @@
 #!/bin/sh
 # The module needs only the C and math libraries and exports exactly the host's entry
 # points. Sanitizer builds carry their runtime, so only the exports are checked there.
+# Usage: check-module-linux.sh MODULE [SANITIZERS [EXPORT...]]; without exports named,
+# the VST 3 module's.
 set -eu
 module=$1
 sanitize=${2:-}
+shift $(($# < 2 ? $# : 2))
+[ $# -gt 0 ] || set -- GetPluginFactory ModuleEntry ModuleExit TCharToD
 fail=0
 
 needed=$(readelf -d "$module" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
@@ -12,7 +16,7 @@ if [ -z "$sanitize" ] && [ "$needed" != "libc.so.6 libm.so.6 " ] && [ "$needed" 
 fi
 
 exports=$(readelf --dyn-syms -W "$module" | awk '$5 != "LOCAL" && $7 != "UND" && $4 != "SECTION" && NR > 3 { sub(/@.*/, "", $8); print $8 }' | grep -v '^$' | sort | tr '\n' ' ')
-expected="GetPluginFactory ModuleEntry ModuleExit TCharToD "
+expected="$(printf '%s\n' "$@" | sort | tr '\n' ' ')"
 if [ "$exports" != "$expected" ]; then
     echo "exports: '$exports', expected '$expected'"; fail=1
 fi

@@ -1,10 +1,11 @@
 #!/bin/sh
 # check-packages.sh DEB ZIP RENDERER REFERENCE-BUNDLE: the release packages as a user meets
-# them. The Debian package holds exactly the bundle's Linux part under /usr/lib/vst3, owned
-# by root, with a control file in section sound that depends on libc6 alone, at the version
-# of the newest C library symbol the module uses; the zip holds exactly the release bundle
-# beside it. Each unpacked bundle is run through the renderer and must sound exactly as the
-# build's own (unstripped) bundle does.
+# them. The Debian package holds exactly the bundle's Linux part under /usr/lib/vst3 and the
+# LV2 bundle under /usr/lib/lv2, owned by root, with a control file in section sound that
+# depends on libc6 alone, at the version of the newest C library symbol the modules use; the
+# zip holds exactly the release bundle beside it. Each unpacked VST 3 bundle is run through
+# the renderer and must sound exactly as the build's own (unstripped) bundle does, and so
+# must the unpacked LV2 bundle through lilv's lv2apply.
 set -eu
 deb=$1
 zip=$2
@@ -18,6 +19,11 @@ trap 'rm -rf "$scratch"' EXIT
 listed=$(dpkg-deb --contents "$deb" | awk '{ print $6, $1, $2 }' | sort)
 expected="./usr/ drwxr-xr-x root/root
 ./usr/lib/ drwxr-xr-x root/root
+./usr/lib/lv2/ drwxr-xr-x root/root
+./usr/lib/lv2/mireline.lv2/ drwxr-xr-x root/root
+./usr/lib/lv2/mireline.lv2/manifest.ttl -rw-r--r-- root/root
+./usr/lib/lv2/mireline.lv2/mireline.so -rw-r--r-- root/root
+./usr/lib/lv2/mireline.lv2/mireline.ttl -rw-r--r-- root/root
 ./usr/lib/vst3/ drwxr-xr-x root/root
 ./usr/lib/vst3/mireline.vst3/ drwxr-xr-x root/root
 ./usr/lib/vst3/mireline.vst3/Contents/ drwxr-xr-x root/root
@@ -30,7 +36,8 @@ if [ "$listed" != "$expected" ]; then
 fi
 
 field() { dpkg-deb --field "$deb" "$1"; }
-glibc=$(objdump -T "$bundle/Contents/x86_64-linux/mireline.so" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -uV | tail -n 1)
+glibc=$(objdump -T "$bundle/Contents/x86_64-linux/mireline.so" "$(dirname "$zip")/mireline.lv2/mireline.so" |
+        grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -uV | tail -n 1)
 for check in "Package=mireline" "Architecture=amd64" "Section=sound" "Depends=libc6 (>= $glibc)"; do
     name=${check%%=*}
     if [ "$(field "$name")" != "${check#*=}" ]; then
@@ -75,6 +82,14 @@ for unpacked in "$scratch/deb/usr/lib/vst3/mireline.vst3" "$scratch/zip/mireline
     fi
     rm -f "$scratch/packaged.wav"
 done
+# The LV2 plug-in has no signal of its own to render: both run the reference's output
+# again, lv2apply finding nothing but the unpacked bundle.
+"$render" --quiet --bundle "$reference" "$scratch/reference.wav" -o "$scratch/again.wav" >/dev/null
+if ! LV2_PATH="$scratch/deb/usr/lib/lv2" lv2apply -i "$scratch/reference.wav" -o "$scratch/packaged.wav" \
+       https://www.sarovent.example/lv2/mireline ||
+   ! same_samples "$scratch/packaged.wav" "$scratch/again.wav"; then
+    echo "$scratch/deb/usr/lib/lv2/mireline.lv2 does not render as the build's VST 3 bundle does"; fail=1
+fi
 
-[ "$fail" = 0 ] && echo "$(basename "$deb"): the bundle in /usr/lib/vst3, Depends: $(field Depends); $(basename "$zip"): the release bundle; both render as the build's bundle"
+[ "$fail" = 0 ] && echo "$(basename "$deb"): the bundles in /usr/lib/vst3 and /usr/lib/lv2, Depends: $(field Depends); $(basename "$zip"): the release bundle; both render as the build's bundle"
 exit $fail

@@ -2,6 +2,7 @@
 // factory reports.
 #pragma once
 
+#include "data/version.h"
 #include "vst3_abi.h"
 
 inline constexpr TUID dataPluginCID = makeTuid(0x6386C323, 0x649C496A, 0xA53ADA2D, 0x0230B83E);
@@ -10,9 +11,10 @@ inline constexpr TUID dataControllerCID = makeTuid(0x5767693B, 0xFB5240CE, 0xB7C
 inline constexpr char dataVendor[] = "Sarovent";
 inline constexpr char dataVendorUrl[] = "https://www.sarovent.example";
 inline constexpr char dataVendorEmail[] = "support@sarovent.example";
+// The LV2 plug-in's name towards its hosts, under the vendor's address.
+inline constexpr char dataLv2Uri[] = "https://www.sarovent.example/lv2/mireline";
 inline constexpr char dataProductName[] = "Corvantine phaser example";
 inline constexpr char dataVST3ControllerName[] = "Corvantine phaser example Controller";
-inline constexpr char dataProductVersion[] = "1.3.0.1";
 inline constexpr char dataSubCategories[] = "Fx|Modulation";
 inline constexpr char dataVST3SDKVersion[] = "VST VST 3.7.12 | Kalto";
 inline constexpr char dataCategoryProcessor[] = "Audio Module Class";
@@ -22,5 +24,4 @@ inline constexpr char dataCategoryController[] = "Component Controller Class";
 using Text64W = TChar[64];
 inline constexpr Text64W dataProductNameW = u"Corvantine phaser example";
 inline constexpr Text64W dataVST3ControllerNameW = u"Corvantine phaser example Controller";
-inline constexpr Text64W dataProductVersionW = u"1.3.0.1";
 inline constexpr Text64W dataVST3SDKVersionW = u"VST 3.7.12";

@@ -55,3 +55,10 @@ double clampPlainValue(const ParameterInDataEntry& entry, double plain) {
     if (entry.max < plain) return entry.max;
     return plain;
 }
+
+bool acceptPlainValue(const ParameterInDataEntry& entry, double plain, double* accepted) {
+    // A NaN would pass the rules unchanged and end in a state the readers refuse.
+    if (plain != plain) return false;
+    *accepted = clampPlainValue(entry, adjustPlainValue(entry, plain));
+    return true;
+}

@@ -41,3 +41,6 @@ double mapNormalizedToPlain(const ParameterInDataEntry& entry, double normalized
 double mapPlainToNormalized(const ParameterInDataEntry& entry, double plain);
 double adjustPlainValue(const ParameterInDataEntry& entry, double plain);
 double clampPlainValue(const ParameterInDataEntry& entry, double plain);
+// A plain value from a host, by the rules every intake applies: a NaN is refused (false,
+// nothing written), any other value is adjusted and clamped into *accepted.
+bool acceptPlainValue(const ParameterInDataEntry& entry, double plain, double* accepted);

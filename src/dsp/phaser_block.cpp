@@ -1,67 +1,73 @@
-// One text for the multi-sample arithmetic, compiled for SSE2 (the baseline of
-// every target) and inside a function targeting AVX2. 8-float vectors live
-// only inside helpers inlined there, so the warning that their passing
-// convention differs without AVX is moot: the build turns it off for this
-// file.
+// The block path: the bits of cv_phaser_run_per_sample, output and record, by
+// another route. How it runs, top down:
+//
+// Which way. plan_block checks that the block lies where the route below is exact;
+// if not, the block runs tick by tick. With amount 0 and the smoothed cutoff on center
+// the coefficients stay fixed (run_fixed); otherwise they sweep (SweepBlock).
+//
+// The stages (Wavefront, phaser_wavefront.h). The four all-pass stages are the four
+// lanes of one vector, stage s in lane 3 - s, and stage s works at step k on sample
+// k - 2s:
+//
+//     step k            0   1   2   3   4   5   6   7   8  ...
+//     stage 0, lane 3   x0  x1  x2  x3  x4  x5  x6  x7  x8
+//     stage 1, lane 2   .   .   x0  x1  x2  x3  x4  x5  x6
+//     stage 2, lane 1   .   .   .   .   x0  x1  x2  x3  x4
+//     stage 3, lane 0   .   .   .   .   .   .   x0  x1  x2  -> output k - 6 (kDelay)
+//
+// Why two samples: stage s's input for sample k - 2s is what stage s - 1 made of it at
+// step k - 2. The recurrence from one step to the next is then only each lane's own
+// (out_prev, slope_prev), while the shuffle that moves the outputs one lane on and the
+// all-pass output 2y - u have a whole step more, beside the next step (stage_out[0]
+// and [1], by the parity of the step). With one sample's skew they would lie on the
+// recurrence. A block's first and last kDelay steps have lanes outside it; they
+// compute on numbers that reach no sample of the block, and their state is put back
+// where a stage starts or ends.
+//
+// The coefficients. Each step needs A, G and K of each lane's own sample: samples
+// k - 6, k - 4, k - 2 and k, which SkewedCoeffs keeps as four neighbours (a row per
+// parity).
+//
+// The sweep (SweepBlock). The stages' recurrence, about 15 cycles a sample, sets the
+// pace; everything else runs in lanes across 4 (SSE2) or 8 (AVX2) samples, in groups
+// of kGroup samples, in the recurrence's shadow. Iteration g does, between four
+// stretches of stage steps:
+//
+//     group g      the stage steps, with its coefficients
+//     group g + 1  the sines and cosines of the tangents, then K, A and G
+//     group g + 2  the phases, the cutoff and prewarp targets, their smoothing
+//
+// so that two groups of each are kept, by the parity of g. The phase and the
+// smoothers are serial recurrences: lanes take their usual course for granted (the
+// same rounded step within a binade of the phase; a sticky step that lands on its
+// target while the cutoff glides less than 0.1 % a sample) and check it, running
+// the ticks for a vector where it fails.
+//
+// One text serves SSE2 (every target's baseline) and AVX2 (inside functions that
+// target it): 8-float vectors live only inside helpers inlined there, so the build
+// turns off the warning that their passing convention differs without AVX.
 
 #include "dsp/phaser_block.h"
 
-#include <cpuid.h>
 #include <immintrin.h>
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cstring>
 
 #include "dsp/fastmath_lanes.h"
 #include "dsp/lfo.h"
 #include "dsp/lp1.h"
+#include "dsp/phaser_wavefront.h"
 #include "dsp/smoother.h"
 
 namespace {
 
-// Samples per pipeline stage (below): small, so that even a short block
-// overlaps its stages and each lane loop fits the reorder window beside the
-// stage steps (32 and 64 measured slower); whole 8-lane vectors, and
-// quarters of an even number of steps.
+// Samples per group: small, so that even a short block overlaps its iterations
+// and each lane loop fits the reorder window beside the stage steps (32 and 64
+// measured slower); whole 8-lane vectors, and quarters of an even number of steps.
 constexpr int kGroup = 16;
 static_assert(kGroup % 8 == 0 && (kGroup / 4) % 2 == 0);
-
-// AVX2 in the CPU, and YMM state saved by the OS (OSXSAVE, and XCR0 with XMM
-// and YMM enabled). By CPUID itself rather than the compiler's run-time
-// library, which not every target links.
-bool cpu_has_avx2() {
-    unsigned eax = 0;
-    unsigned ebx = 0;
-    unsigned ecx = 0;
-    unsigned edx = 0;
-    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || (ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0) {
-        return false;
-    }
-    unsigned xcr0_low = 0;
-    unsigned xcr0_high = 0;
-    __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
-    if ((xcr0_low & 0x6u) != 0x6u) {
-        return false;
-    }
-    return __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0 && (ebx & bit_AVX2) != 0;
-}
-
-// Asked once, as the module loads: under a hypervisor CPUID traps, which the
-// audio thread should not wait for.
-const bool avx2_available = cpu_has_avx2();
-
-std::atomic<int32_t> forced_level{cv_simd_detect};
-
-// cv_phaser_simd_level, inlined into every run.
-CvSimdLevel simd_level() {
-    const auto forced = static_cast<CvSimdLevel>(forced_level.load(std::memory_order_relaxed));
-    if (forced != cv_simd_detect) {
-        return forced;
-    }
-    return avx2_available ? cv_simd_avx2 : cv_simd_sse2;
-}
 
 // What every sample of a block shares, found before its first sample.
 struct BlockPlan {
@@ -118,178 +124,43 @@ bool plan_block(const PhaserCoeffs* c, BlockPlan* plan) {
     return t >= 1.0f ? t - 1.0f : t;
 }
 
-// The four stages as the lanes of one vector, stage i in lane 3 - i and two
-// samples behind stage i - 1: at step k stage i works on sample k - 2i, so
-// its input, the output of stage i - 1, is two steps old, and the four
-// recurrences run side by side. Each lane does cv_allpass1_tick's arithmetic.
-// At a block's first and last kDelay steps some lanes have no sample of the
-// block: they compute all the same, on numbers that reach no other lane's
-// sample, and the state they had or reached is put back in whole vectors at
-// the few steps where a stage starts or ends, rather than chosen lane by lane
-// at every step, which would lengthen the recurrence.
-struct Wavefront {
-    static constexpr int kDelay = 2 * (cv_phaser_stage_count - 1);  // steps from input to output
-
-    CvF4 out_prev;
-    CvF4 slope_prev;
-    CvF4 stage_out[2];  // of the last even and the last odd step
-
-    explicit Wavefront(const PhaserState* s) {
-        for (int i = 0; i < cv_phaser_stage_count; ++i) {
-            out_prev[3 - i] = s->stage[i].out_prev;
-            slope_prev[3 - i] = s->stage[i].slope_prev;
-        }
-        stage_out[0] = CvF4{};
-        stage_out[1] = CvF4{};
-    }
-
-    void store(PhaserState* s) const {
-        for (int i = 0; i < cv_phaser_stage_count; ++i) {
-            s->stage[i].out_prev = out_prev[3 - i];
-            s->stage[i].slope_prev = slope_prev[3 - i];
-        }
-    }
-
-    // Step k, of parity kParity, with x, input sample k; a, g and k hold the
-    // coefficients of each lane's sample. Returns the chain's output for
-    // sample k - kDelay. A step's inputs are the outputs of the step before
-    // the last, which has its parity.
-    template <int kParity>
-    [[gnu::always_inline]] float step(float x, CvF4 a, CvF4 g, CvF4 k) {
-        CvF4& older = stage_out[kParity];
-        CvF4 u = __builtin_shufflevector(older, older, 1, 2, 3, 3);
-        u[3] = x;
-        const CvF4 v = (u - out_prev) * a - slope_prev * g;
-        const CvF4 y = u - v * k;
-        older = (y + y) - u;
-        out_prev = y;
-        slope_prev = v;
-        return older[0];
-    }
-    [[gnu::always_inline]] float step(int32_t k, float x, CvF4 a, CvF4 g, CvF4 c) {
-        return (k & 1) != 0 ? step<1>(x, a, g, c) : step<0>(x, a, g, c);
-    }
-
-    // The state of stages kFirst to 3 (lanes 0 to 3 - kFirst) from other.
-    template <int kFirst>
-    [[gnu::always_inline]] void take(const Wavefront& other) {
-        static_assert(kFirst >= 1 && kFirst <= 3);
-        constexpr int l1 = kFirst <= 2 ? 1 : 5;
-        constexpr int l2 = kFirst <= 1 ? 2 : 6;
-        out_prev = __builtin_shufflevector(other.out_prev, out_prev, 0, l1, l2, 7);
-        slope_prev = __builtin_shufflevector(other.slope_prev, slope_prev, 0, l1, l2, 7);
-    }
-
-    // After step k of a block that started in the state start: stage i starts
-    // at step 2 i, so after step 2 i - 1 it and the stages after it get back
-    // their state from before the block.
-    [[gnu::always_inline]] void hold_unstarted(int32_t k, const Wavefront& start) {
-        if (k == 1) {
-            take<1>(start);
-        } else if (k == 3) {
-            take<2>(start);
-        } else if (k == 5) {
-            take<3>(start);
-        }
-    }
-
-    // Steps n to n + kDelay - 1 of a block of n samples, which bring its last
-    // samples through the later stages; coeffs_at(k, parity, &a, &g, &c)
-    // gives step k's lanes, parity that of k. Stage i passes its last sample
-    // at step n - 1 + 2 i, where its state is taken.
-    template <class CoeffsAt>
-    [[gnu::always_inline]] void drain(int32_t n, const Wavefront& start, CoeffsAt coeffs_at, const float* in,
-                                      float* out) {
-        if ((n & 1) == 0) {
-            drain_from<0>(n, start, coeffs_at, in, out);
-        } else {
-            drain_from<1>(n, start, coeffs_at, in, out);
-        }
-    }
-    // Unrolled, with n's parity a constant: each step knows its parity and
-    // which stage it finishes.
-    template <int kFirstParity, class CoeffsAt>
-    [[gnu::always_inline]] void drain_from(int32_t n, const Wavefront& start, CoeffsAt coeffs_at, const float* in,
-                                           float* out) {
-        Wavefront done = *this;  // stage 0 is past its last sample
-#pragma GCC unroll 6
-        for (int since = 0; since < kDelay; ++since) {
-            const int32_t k = n + since;
-            const int parity = (kFirstParity + since) & 1;
-            CvF4 a;
-            CvF4 g;
-            CvF4 c;
-            coeffs_at(k, parity, &a, &g, &c);
-            const float y = step(parity, 0.0f, a, g, c);
-            if (n < kDelay) {
-                hold_unstarted(k, start);
-            }
-            if (since == 1) {
-                done.take<1>(*this);
-            } else if (since == 3) {
-                done.take<2>(*this);
-            } else if (since == 5) {
-                done.take<3>(*this);
-            }
-            if (k >= kDelay) {
-                out[k - kDelay] = y + in[k - kDelay];
-            }
-        }
-        out_prev = done.out_prev;
-        slope_prev = done.slope_prev;
-    }
-};
-
 // Fixed coefficients: only the phase and the stages move.
 [[gnu::always_inline]] inline void run_fixed(PhaserCoeffs* c, PhaserState* s, const BlockPlan& plan,
                                              const float* in, float* out, int32_t n) {
     constexpr int32_t delay = Wavefront::kDelay;
-    const CvF4 a = cv_lanes_splat<CvF4>(c->lp1.coef_a);
-    const CvF4 g = cv_lanes_splat<CvF4>(c->lp1.coef_g);
-    const CvF4 k = cv_lanes_splat<CvF4>(c->lp1.coef_k);
+    const CvF4 coef_a = cv_lanes_splat<CvF4>(c->lp1.coef_a);
+    const CvF4 coef_g = cv_lanes_splat<CvF4>(c->lp1.coef_g);
+    const CvF4 coef_k = cv_lanes_splat<CvF4>(c->lp1.coef_k);
     float phase = c->lfo_state.phase;
     const Wavefront start(s);
     Wavefront wave = start;
     int32_t j = 0;
     for (; j < delay && j < n; ++j) {
         phase = advance_phase(phase, plan.increment);
-        wave.step(j, in[j], a, g, k);
+        wave.step(j, in[j], coef_a, coef_g, coef_k);
         wave.hold_unstarted(j, start);
     }
     for (; j + 1 < n; j += 2) {
         phase = advance_phase(advance_phase(phase, plan.increment), plan.increment);
-        out[j - delay] = wave.step<0>(in[j], a, g, k) + in[j - delay];
-        out[j + 1 - delay] = wave.step<1>(in[j + 1], a, g, k) + in[j + 1 - delay];
+        out[j - delay] = wave.step<0>(in[j], coef_a, coef_g, coef_k) + in[j - delay];
+        out[j + 1 - delay] = wave.step<1>(in[j + 1], coef_a, coef_g, coef_k) + in[j + 1 - delay];
     }
     if (j < n) {
         phase = advance_phase(phase, plan.increment);
-        out[j - delay] = wave.step(j, in[j], a, g, k) + in[j - delay];
+        out[j - delay] = wave.step(j, in[j], coef_a, coef_g, coef_k) + in[j - delay];
     }
     wave.drain(
         n, start,
         [&](int32_t, int, CvF4* step_a, CvF4* step_g, CvF4* step_k) {
-            *step_a = a;
-            *step_g = g;
-            *step_k = k;
+            *step_a = coef_a;
+            *step_g = coef_g;
+            *step_k = coef_k;
         },
         in, out);
     wave.store(s);
     c->lfo_state.phase = phase;
     c->lfo.increment_smoothed = plan.increment_smoothed;
     c->lp1.cutoff = c->center;
-}
-
-// Even and odd lanes of v to even and odd.
-[[gnu::always_inline]] inline void deinterleave(CvF4 v, float* even, float* odd) {
-    typedef float F2 __attribute__((vector_size(8)));
-    const F2 e = __builtin_shufflevector(v, v, 0, 2);
-    const F2 o = __builtin_shufflevector(v, v, 1, 3);
-    std::memcpy(even, &e, sizeof e);
-    std::memcpy(odd, &o, sizeof o);
-}
-[[gnu::always_inline]] inline void deinterleave(CvF8 v, float* even, float* odd) {
-    cv_lanes_store(even, __builtin_shufflevector(v, v, 0, 2, 4, 6));
-    cv_lanes_store(odd, __builtin_shufflevector(v, v, 1, 3, 5, 7));
 }
 
 // first, then all lanes of v but the last.
@@ -314,74 +185,13 @@ struct Wavefront {
     return all_lanes(__builtin_shufflevector(m, m, 0, 1, 2, 3) & __builtin_shufflevector(m, m, 4, 5, 6, 7));
 }
 
-// A coefficient per sample, laid out for the wavefront: the samples of one
-// parity in a row, so that a step's four lanes, samples k - 6, k - 4, k - 2
-// and k, are four neighbours. Each row starts with the last kHistory entries
-// of the group before and ends with slack for the steps past the block's end.
-struct SkewedCoeffs {
-    static constexpr int kHistory = 4;
-    static constexpr int kRow = kHistory + kGroup / 2 + 4;
-    float row[2][kRow];
-
-    // Entries that no put reaches feed only lanes whose results are discarded, but
-    // they must hold numbers. In whole vectors: an initializer costs a string store.
-    template <class F>
-    [[gnu::always_inline]] void clear() {
-        static_assert(kRow % CvLanes<F>::count == 0);
-        for (float* r : row) {
-            for (int i = 0; i < kRow; i += CvLanes<F>::count) {
-                cv_lanes_store(r + i, F{});
-            }
-        }
-    }
-
-    // Before the first put of a group: the history from the group before.
-    [[gnu::always_inline]] void follow(const SkewedCoeffs& before) {
-        for (int parity = 0; parity < 2; ++parity) {
-            std::memcpy(row[parity], before.row[parity] + kGroup / 2, kHistory * sizeof(float));
-        }
-    }
-    // Lanes for group samples j to j + lanes - 1, j even.
-    template <class F>
-    [[gnu::always_inline]] void put(int j, F v) {
-        deinterleave(v, row[0] + kHistory + j / 2, row[1] + kHistory + j / 2);
-    }
-    // The lanes of step j of the group, of the given parity and half j / 2.
-    [[gnu::always_inline]] CvF4 lanes(int parity, int half) const {
-        return cv_lanes_load<CvF4>(row[parity] + kHistory + half - 3);
-    }
-    [[gnu::always_inline]] CvF4 lanes(int j) const { return lanes(j & 1, j >> 1); }
-    // The lanes of steps 2 h and 2 h + 1.
-    [[gnu::always_inline]] CvF4 even_lanes(int h) const { return cv_lanes_load<CvF4>(row[0] + kHistory - 3 + h); }
-    [[gnu::always_inline]] CvF4 odd_lanes(int h) const { return cv_lanes_load<CvF4>(row[1] + kHistory - 3 + h); }
-    float at(int j) const { return row[j & 1][kHistory + (j >> 1)]; }
-};
-
-// The coefficients of one group.
-struct GroupCoeffs {
-    SkewedCoeffs a;
-    SkewedCoeffs g;
-    SkewedCoeffs k;
-};
-
-// A sweeping block as a software pipeline over groups of kGroup samples. The
-// stage wavefront, a 15-cycle recurrence per sample, sets the pace. All else
-// is computed in lanes across samples, in short loops over a group with
-// independent iterations - phase, cutoff targets, smoothing, the sines of
-// the tangents, coefficients - which run between stretches of stage steps
-// and so in the recurrence's shadow: everything up to the smoothed values
-// two groups ahead of the stages, the coefficients one. A loop's chain of
-// dependent operations must stay short for that: longer ones (a whole
-// tangent, targets with smoothing) measured slower.
-// The phase and the smoothers are serial recurrences, but lanes can take
-// their usual course for granted and check it, running the ticks for a
-// vector where it fails: within a binade of the phase each step adds the
-// same rounded increment, and while the cutoff glides less than 0.1 % per
-// sample every sticky step snaps onto its target, so that the next step
-// depends on the previous target only.
+// A sweeping block, as pictured at the top. A lane loop's chain of dependent
+// operations must stay short to hide behind the stage steps: longer ones (a
+// whole tangent, targets with smoothing) measured slower.
 template <class F>
 struct SweepBlock {
     using I = typename CvLanes<F>::I;
+    using Coeffs = GroupCoeffs<kGroup>;
     static constexpr int kLanes = CvLanes<F>::count;
 
     // The targets and smoothed values of one group.
@@ -392,9 +202,9 @@ struct SweepBlock {
         float warps[kGroup + 1];
     };
 
-    PhaserCoeffs* c;
+    PhaserCoeffs* record;
     float increment;
-    int32_t n;
+    int32_t samples;  // of the block
     int groups;
     // Recurrence states.
     float phase;
@@ -421,23 +231,24 @@ struct SweepBlock {
     float phases[kGroup] = {};
     // Two groups each, by the parity of the group's index.
     Targets targets[2];
-    GroupCoeffs coeffs[2];
+    Coeffs coeffs[2];
     float sines[2][kGroup];  // of the tangent arguments
     float cosines[2][kGroup];
     float tans[kGroup];  // of the group whose coefficients came last
 
-    SweepBlock(PhaserCoeffs* record, const PhaserState* s, float step, int32_t samples)
-        : c(record), increment(step), n(samples), groups((samples + kGroup - 1) / kGroup), start(s), wave(s) {
-        phase = c->lfo_state.phase;
-        warp = c->lp1.warp_smoothed;
-        cutoff = c->lp1.cutoff_smoothed;
-        may_hold = c->lp1.smoother.coeff < 0.995f;
-        k_before = c->lp1.coef_k;
-        g_before = c->lp1.coef_g;
-        for (GroupCoeffs& gc : coeffs) {
-            gc.a.template clear<F>();
-            gc.g.template clear<F>();
-            gc.k.template clear<F>();
+    SweepBlock(PhaserCoeffs* c, const PhaserState* s, float step, int32_t block_samples)
+        : record(c), increment(step), samples(block_samples), groups((block_samples + kGroup - 1) / kGroup),
+          start(s), wave(s) {
+        phase = record->lfo_state.phase;
+        warp = record->lp1.warp_smoothed;
+        cutoff = record->lp1.cutoff_smoothed;
+        may_hold = record->lp1.smoother.coeff < 0.995f;
+        k_before = record->lp1.coef_k;
+        g_before = record->lp1.coef_g;
+        for (Coeffs& gc : coeffs) {
+            gc.coef_a.template clear<F>();
+            gc.coef_g.template clear<F>();
+            gc.coef_k.template clear<F>();
         }
         // Lanes past the end of a short last group compute on these.
         for (Targets& t : targets) {
@@ -449,14 +260,14 @@ struct SweepBlock {
     }
 
     // Samples of group g >= 0 in the block: kGroup, fewer in the last, 0 past it.
-    int length(int group) const {
-        return static_cast<int>(std::clamp<int32_t>(n - group * kGroup, 0, kGroup));
+    int samples_in(int group) const {
+        return static_cast<int>(std::clamp<int32_t>(samples - group * kGroup, 0, kGroup));
     }
 
     // Whether the sticky step of each lane towards target lands on it,
     // given that the lane before did (lane 0: from state).
     [[gnu::always_inline]] I snaps(F target, float state) const {
-        const SmootherCoeffs* smoother = &c->lp1.smoother;
+        const SmootherCoeffs* smoother = &record->lp1.smoother;
         const F y = (shifted_in(state, target) - target) * smoother->coeff + target;
         return (y - target) * (y - target) <= (smoother->threshold_sq * target) * target;
     }
@@ -493,17 +304,17 @@ struct SweepBlock {
         Targets& t = targets[g & 1];
         const float* p = phases;
         for (int j = 0; j < length; j += kLanes) {
-            const F lfo = cv_lanes_sin_turns_unit(cv_lanes_load<F>(p + j));
-            const F target = c->center * cv_lanes_exp2(lfo * c->amount);
+            const F lfo = cv_fastmath_sin_turns_unit(cv_lanes_load<F>(p + j));
+            const F target = record->center * cv_fastmath_exp2_in_range(lfo * record->amount);
             cv_lanes_store(t.cutoff + j, target);
-            cv_lanes_store(t.warp + j, (target - c->lp1.warp_freq) * c->lp1.warp_follow + c->lp1.warp_freq);
+            cv_lanes_store(t.warp + j, (target - record->lp1.warp_freq) * record->lp1.warp_follow + record->lp1.warp_freq);
         }
     }
 
     // The smoothed values of group g; lanes past its length compute on, but
     // leave no state.
     [[gnu::always_inline]] void smooth(int g, int length) {
-        const SmootherCoeffs* smoother = &c->lp1.smoother;
+        const SmootherCoeffs* smoother = &record->lp1.smoother;
         Targets& t = targets[g & 1];
         t.warps[0] = warp;
         t.cutoffs[0] = cutoff;
@@ -544,7 +355,7 @@ struct SweepBlock {
     [[gnu::always_inline]] void compute_tan_parts(int g, int length) {
         const Targets& t = targets[g & 1];
         for (int j = 0; j < length; j += kLanes) {
-            F x = c->lp1.pi_div_fs * cv_lanes_load<F>(t.warps + j + 1);
+            F x = record->lp1.pi_div_fs * cv_lanes_load<F>(t.warps + j + 1);
             x = cv_lanes_select(x < cv_lp1_tan_arg_max, x, cv_lanes_splat<F>(cv_lp1_tan_arg_max));
             F sine;
             F cosine;
@@ -579,11 +390,11 @@ struct SweepBlock {
 
     // K, A and G of group g, laid out for the wavefront.
     [[gnu::always_inline]] void compute_coeffs(int g, int length) {
-        GroupCoeffs& out = coeffs[g & 1];
-        const GroupCoeffs& before = coeffs[(g + 1) & 1];
-        out.a.follow(before.a);
-        out.g.follow(before.g);
-        out.k.follow(before.k);
+        Coeffs& out = coeffs[g & 1];
+        const Coeffs& before = coeffs[(g + 1) & 1];
+        out.coef_a.follow(before.coef_a);
+        out.coef_g.follow(before.coef_g);
+        out.coef_k.follow(before.coef_k);
         if (may_hold) [[unlikely]] {
             coeff_lanes<true>(g, length, out);
         } else {
@@ -591,7 +402,7 @@ struct SweepBlock {
         }
     }
     template <bool kHold>
-    [[gnu::always_inline]] void coeff_lanes(int g, int length, GroupCoeffs& out) {
+    [[gnu::always_inline]] void coeff_lanes(int g, int length, Coeffs& out) {
         const Targets& t = targets[g & 1];
         for (int j = 0; j < length; j += kLanes) {
             const F w = cv_lanes_load<F>(t.warps + j + 1);
@@ -600,52 +411,53 @@ struct SweepBlock {
             if (!warp_moved) {
                 const I moved =
                     since_first(cv_lanes_load<F>(t.warps + j) != cv_lanes_load<F>(t.warp + j), &warp_moved);
-                tan = cv_lanes_select(moved, tan, cv_lanes_splat<F>(c->lp1.warp_tan));
+                tan = cv_lanes_select(moved, tan, cv_lanes_splat<F>(record->lp1.warp_tan));
             }
             cv_lanes_store(tans + j, tan);
-            const F q = cv_lanes_reciprocal(fc * tan + w) * fc;
-            const F k = cv_lanes_reciprocal(fc);
+            const F q = cv_fastmath_reciprocal(fc * tan + w) * fc;
+            const F k = cv_fastmath_reciprocal(fc);
             F g_lanes = q * tan;
             if constexpr (kHold) {
                 hold(fc, w, t.cutoffs + j, t.warps + j, q * w, k, &g_lanes);
             }
-            out.k.put(j, k);
-            out.a.put(j, q * w);
-            out.g.put(j, g_lanes);
+            out.coef_k.put(j, k);
+            out.coef_a.put(j, q * w);
+            out.coef_g.put(j, g_lanes);
         }
     }
 
-    // Stage steps from to to of the group starting at block sample base, as
-    // far as it reaches; kFull: it is whole and past the block's first
-    // steps, so the count is fixed and even.
+    // Stage steps first to end - 1 of the group starting at block sample base,
+    // those of its stage_samples samples; kFull: the group is whole and past the
+    // block's first steps, so the count is fixed and even.
     template <bool kFull>
-    [[gnu::always_inline]] void steps(Wavefront& front, int from, int to, int stages, const GroupCoeffs& gc,
+    [[gnu::always_inline]] void steps(Wavefront& front, int first, int end, int stage_samples, const Coeffs& gc,
                                       int32_t base, const float* in, float* out) const {
         constexpr int32_t delay = Wavefront::kDelay;
-        int i = from;
+        int i = first;
         if constexpr (!kFull) {
             // The first steps of a block have lanes before its start.
-            for (; i < to && i < stages && base + i < delay; ++i) {
-                front.step(base + i, in[base + i], gc.a.lanes(i), gc.g.lanes(i), gc.k.lanes(i));
+            for (; i < end && i < stage_samples && base + i < delay; ++i) {
+                front.step(base + i, in[base + i], gc.coef_a.lanes(i), gc.coef_g.lanes(i), gc.coef_k.lanes(i));
                 front.hold_unstarted(base + i, start);
             }
         }
         // Pairs of steps, even then odd (a stretch starts even).
-        for (; i + 1 < to && (kFull || i + 1 < stages); i += 2) {
-            const int32_t k = base + i;
+        for (; i + 1 < end && (kFull || i + 1 < stage_samples); i += 2) {
+            const int32_t step_index = base + i;
             const int h = i >> 1;
-            out[k - delay] =
-                front.step<0>(in[k], gc.a.even_lanes(h), gc.g.even_lanes(h), gc.k.even_lanes(h)) +
-                in[k - delay];
-            out[k + 1 - delay] =
-                front.step<1>(in[k + 1], gc.a.odd_lanes(h), gc.g.odd_lanes(h), gc.k.odd_lanes(h)) +
-                in[k + 1 - delay];
+            out[step_index - delay] = front.step<0>(in[step_index], gc.coef_a.even_lanes(h), gc.coef_g.even_lanes(h),
+                                                    gc.coef_k.even_lanes(h)) +
+                                      in[step_index - delay];
+            out[step_index + 1 - delay] = front.step<1>(in[step_index + 1], gc.coef_a.odd_lanes(h),
+                                                        gc.coef_g.odd_lanes(h), gc.coef_k.odd_lanes(h)) +
+                                          in[step_index + 1 - delay];
         }
         if constexpr (!kFull) {
-            for (; i < to && i < stages; ++i) {
-                const int32_t k = base + i;
-                out[k - delay] =
-                    front.step(k, in[k], gc.a.lanes(i), gc.g.lanes(i), gc.k.lanes(i)) + in[k - delay];
+            for (; i < end && i < stage_samples; ++i) {
+                const int32_t step_index = base + i;
+                out[step_index - delay] = front.step(step_index, in[step_index], gc.coef_a.lanes(i),
+                                                     gc.coef_g.lanes(i), gc.coef_k.lanes(i)) +
+                                          in[step_index - delay];
             }
         }
     }
@@ -654,45 +466,45 @@ struct SweepBlock {
     // between them. The phase's steps come first: they depend on nothing the
     // stages do, and the targets need them.
     template <bool kFull>
-    [[gnu::always_inline]] void stretches(int g, Wavefront& front, int stages, int with_coeffs, int with_targets,
-                                          const GroupCoeffs& gc, int32_t base, const float* in, float* out) {
+    [[gnu::always_inline]] void stretches(int g, Wavefront& front, int stage_samples, int coeff_samples,
+                                          int target_samples, const Coeffs& gc, int32_t base, const float* in,
+                                          float* out) {
         constexpr int kQuarter = kGroup / 4;
-        if (with_targets > 0) {
-            advance(with_targets);
+        if (target_samples > 0) {
+            advance(target_samples);
         }
-        if (with_coeffs > 0) {
-            compute_tan_parts(g + 1, with_coeffs);
+        if (coeff_samples > 0) {
+            compute_tan_parts(g + 1, coeff_samples);
         }
-        steps<kFull>(front, 0, kQuarter, stages, gc, base, in, out);
-        if (with_coeffs > 0) {
-            compute_coeffs(g + 1, with_coeffs);
+        steps<kFull>(front, 0, kQuarter, stage_samples, gc, base, in, out);
+        if (coeff_samples > 0) {
+            compute_coeffs(g + 1, coeff_samples);
         }
-        steps<kFull>(front, kQuarter, 2 * kQuarter, stages, gc, base, in, out);
-        if (with_targets > 0) {
-            compute_targets(g + 2, with_targets);
+        steps<kFull>(front, kQuarter, 2 * kQuarter, stage_samples, gc, base, in, out);
+        if (target_samples > 0) {
+            compute_targets(g + 2, target_samples);
         }
-        steps<kFull>(front, 2 * kQuarter, 3 * kQuarter, stages, gc, base, in, out);
-        if (with_targets > 0) {
-            smooth(g + 2, with_targets);
+        steps<kFull>(front, 2 * kQuarter, 3 * kQuarter, stage_samples, gc, base, in, out);
+        if (target_samples > 0) {
+            smooth(g + 2, target_samples);
         }
-        steps<kFull>(front, 3 * kQuarter, kGroup, stages, gc, base, in, out);
+        steps<kFull>(front, 3 * kQuarter, kGroup, stage_samples, gc, base, in, out);
     }
 
-    // One iteration of the pipeline: stages on group g, coefficients of
-    // g + 1, phase, targets and smoothed values of g + 2, whichever exist.
-    void iteration(int g, int stages, int with_coeffs, int with_targets, const float* in, float* out) {
-        const GroupCoeffs& gc = coeffs[g & 1];
+    // Iteration g, of whichever of its three groups exist.
+    void iteration(int g, int stage_samples, int coeff_samples, int target_samples, const float* in, float* out) {
+        const Coeffs& gc = coeffs[g & 1];
         const int32_t base = g * kGroup;
         // A local, which no store through out can touch, so it stays in
         // registers.
         Wavefront front = wave;
-        if (stages == kGroup && base >= Wavefront::kDelay) {
-            stretches<true>(g, front, stages, with_coeffs, with_targets, gc, base, in, out);
-        } else if (stages == kGroup && g == 0) {
+        if (stage_samples == kGroup && base >= Wavefront::kDelay) {
+            stretches<true>(g, front, stage_samples, coeff_samples, target_samples, gc, base, in, out);
+        } else if (stage_samples == kGroup && g == 0) {
             // A whole first group, with constants for where its first steps end.
-            stretches<false>(0, front, kGroup, with_coeffs, with_targets, gc, 0, in, out);
+            stretches<false>(0, front, kGroup, coeff_samples, target_samples, gc, 0, in, out);
         } else {
-            stretches<false>(g, front, stages, with_coeffs, with_targets, gc, base, in, out);
+            stretches<false>(g, front, stage_samples, coeff_samples, target_samples, gc, base, in, out);
         }
         wave = front;
     }
@@ -701,12 +513,12 @@ struct SweepBlock {
     // then its coefficients and the targets of group 1. Whole groups get
     // their lengths as constants, so that the lane loops unroll.
     void fill(const float* in, float* out) {
-        if (n >= 2 * kGroup) {
+        if (samples >= 2 * kGroup) {
             stretches<false>(-2, wave, 0, 0, kGroup, coeffs[0], -2 * kGroup, in, out);
             stretches<false>(-1, wave, 0, kGroup, kGroup, coeffs[1], -kGroup, in, out);
         } else {
             for (int g = -2; g < 0; ++g) {
-                stretches<false>(g, wave, 0, g < -1 ? 0 : length(0), length(g + 2), coeffs[g & 1], g * kGroup, in,
+                stretches<false>(g, wave, 0, g < -1 ? 0 : samples_in(0), samples_in(g + 2), coeffs[g & 1], g * kGroup, in,
                                  out);
             }
         }
@@ -716,14 +528,14 @@ struct SweepBlock {
     // steps.
     void drain(const float* in, float* out) {
         const int32_t base = (groups - 1) * kGroup;
-        const GroupCoeffs& gc = coeffs[(groups - 1) & 1];
+        const Coeffs& gc = coeffs[(groups - 1) & 1];
         wave.drain(
-            n, start,
+            samples, start,
             [&](int32_t k, int parity, CvF4* step_a, CvF4* step_g, CvF4* step_k) {
                 const int half = static_cast<int>(k - base) >> 1;  // base is even
-                *step_a = gc.a.lanes(parity, half);
-                *step_g = gc.g.lanes(parity, half);
-                *step_k = gc.k.lanes(parity, half);
+                *step_a = gc.coef_a.lanes(parity, half);
+                *step_g = gc.coef_g.lanes(parity, half);
+                *step_k = gc.coef_k.lanes(parity, half);
             },
             in, out);
     }
@@ -731,12 +543,12 @@ struct SweepBlock {
     void run(PhaserState* s, const float* in, float* out) {
         fill(in, out);
         int g = 0;
-        iteration(g, length(g), length(g + 1), length(g + 2), in, out);
+        iteration(g, samples_in(g), samples_in(g + 1), samples_in(g + 2), in, out);
         ++g;
         // The steady state: the stages past the block's first steps and every
         // group whole up to g + 2. The lengths are constants, so the lane
         // loops unroll, and the wavefront stays in registers throughout.
-        const int steady_end = static_cast<int>(n / kGroup) - 2;
+        const int steady_end = static_cast<int>(samples / kGroup) - 2;
         if (g < steady_end) {
             Wavefront front = wave;
             for (; g < steady_end; ++g) {
@@ -745,19 +557,19 @@ struct SweepBlock {
             wave = front;
         }
         for (; g < groups; ++g) {
-            iteration(g, length(g), length(g + 1), length(g + 2), in, out);
+            iteration(g, samples_in(g), samples_in(g + 1), samples_in(g + 2), in, out);
         }
         drain(in, out);
-        const int last = length(groups - 1) - 1;
-        const GroupCoeffs& gc = coeffs[(groups - 1) & 1];
-        c->lfo_state.phase = phase;
-        c->lp1.cutoff = targets[(groups - 1) & 1].cutoff[last];
-        c->lp1.warp_smoothed = warp;
-        c->lp1.cutoff_smoothed = cutoff;
-        c->lp1.warp_tan = tans[last];
-        c->lp1.coef_a = gc.a.at(last);
-        c->lp1.coef_g = gc.g.at(last);
-        c->lp1.coef_k = gc.k.at(last);
+        const int last = samples_in(groups - 1) - 1;
+        const Coeffs& gc = coeffs[(groups - 1) & 1];
+        record->lfo_state.phase = phase;
+        record->lp1.cutoff = targets[(groups - 1) & 1].cutoff[last];
+        record->lp1.warp_smoothed = warp;
+        record->lp1.cutoff_smoothed = cutoff;
+        record->lp1.warp_tan = tans[last];
+        record->lp1.coef_a = gc.coef_a.at(last);
+        record->lp1.coef_g = gc.coef_g.at(last);
+        record->lp1.coef_k = gc.coef_k.at(last);
         wave.store(s);
     }
 };
@@ -791,29 +603,6 @@ void run_fixed_sse2(PhaserCoeffs* c, PhaserState* s, const BlockPlan& plan, cons
 
 }  // namespace
 
-bool cv_phaser_simd_supported(CvSimdLevel level) {
-    switch (level) {
-    case cv_simd_detect:
-    case cv_simd_sse2:
-        return true;
-    case cv_simd_avx2:
-        return avx2_available;
-    }
-    return false;
-}
-
-CvSimdLevel cv_phaser_simd_level() {
-    return simd_level();
-}
-
-bool cv_phaser_force_simd_level(CvSimdLevel level) {
-    if (!cv_phaser_simd_supported(level)) {
-        return false;
-    }
-    forced_level.store(level, std::memory_order_relaxed);
-    return true;
-}
-
 void cv_phaser_run(PhaserCoeffs* c, PhaserState* s, const float* in, float* out, int32_t n) {
     cv_phaser_refresh(c);
     if (n <= 0) {
@@ -826,7 +615,7 @@ void cv_phaser_run(PhaserCoeffs* c, PhaserState* s, const float* in, float* out,
         }
         return;
     }
-    const bool avx2 = simd_level() == cv_simd_avx2;
+    const bool avx2 = cv_phaser_simd_level() == cv_simd_avx2;
     if (plan.coeffs_fixed) {
         (avx2 ? run_fixed_avx2 : run_fixed_sse2)(c, s, plan, in, out, n);
     } else {

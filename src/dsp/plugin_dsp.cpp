@@ -1,11 +1,15 @@
 #include "dsp/plugin_dsp.h"
 
+#include <cfloat>
+
 void pluginDspInit(PluginDsp* dsp) {
     // The record usually sits in malloc'd memory: give the fields that only
     // set sample rate and reset fill a defined value until then.
     *dsp = PluginDsp{};
     cv_phaser_defaults(&dsp->coeffs);
 }
+
+bool pluginDspSampleRateUsable(double sampleRate) { return sampleRate >= 1.0 && sampleRate <= FLT_MAX; }
 
 void pluginDspSetSampleRate(PluginDsp* dsp, float sampleRate) {
     cv_phaser_use_sample_rate(&dsp->coeffs, sampleRate);

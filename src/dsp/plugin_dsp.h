@@ -18,6 +18,10 @@ inline constexpr uint64_t pluginDspParamCenter = 2;  // Hz
 
 // Settings only; unusable for processing until set sample rate and reset ran.
 void pluginDspInit(PluginDsp* dsp);
+// The sample rates the DSP runs at, 1 Hz to the largest float. Outside them (zero,
+// negative, NaN, infinite, beyond a float, or so tiny that the sample period overflows
+// the sweep) every sample would be NaN; no audio rate is below 1 Hz.
+bool pluginDspSampleRateUsable(double sampleRate);
 // At every activation, before pluginDspReset.
 void pluginDspSetSampleRate(PluginDsp* dsp, float sampleRate);
 // LFO to phase 0, smoothed cutoff onto center, stage histories cleared.

@@ -17,12 +17,12 @@ inline constexpr uint32_t cv_smoother_dirty_threshold = 1u << 2;
 struct SmootherCoeffs {
     float fs_div_2pi;        // sample rate / 2 pi, Hz
     float coeff;             // [0, 1); the only coefficient the ticks use
-    float coeff_alt;         // from cutoff_alt like coeff from cutoff; read by no tick
+    float coeff_alt;         // from cutoff_alt like coeff from cutoff; kept on purpose, no tick reads it
     float threshold_sq;      // threshold squared
     float cutoff;            // Hz, 1 / (2 pi tau); +inf: no smoothing
-    float cutoff_alt;        // Hz, always set together with cutoff
+    float cutoff_alt;        // Hz, always set together with cutoff; kept on purpose, only for coeff_alt
     float threshold;         // relative sticky threshold, dimensionless
-    int32_t threshold_mode;  // 0; read by no tick
+    int32_t threshold_mode;  // 0; kept on purpose, no step reads it
     uint32_t dirty;          // cv_smoother_dirty_* settings not yet in the coefficients
 };
 

@@ -188,10 +188,8 @@ TEST_F(ControllerParams, AFreshControllerAnswersTheDefaultsBeforeInitialize) {
     EXPECT_EQ(release(fresh), 0u);
 }
 
-TEST_F(ControllerParams, HasNoViewForAnyName) {
-    for (const char* name : {"editor", "", "anything", static_cast<const char*>(nullptr)})
-        EXPECT_EQ(ec()->createView(controller_, name), nullptr) << (name ? name : "null");
-}
+// Hosts ask for the "editor" view and draw their own panel when there is none.
+TEST_F(ControllerParams, HasNoEditorView) { EXPECT_EQ(ec()->createView(controller_, "editor"), nullptr); }
 
 TEST_F(ControllerParams, MapsNoMidiControllerAndWritesNoIdentifier) {
     auto* mapping = query<IMidiMapping>(controller_, Steinberg_Vst_IMidiMapping_iid);

@@ -36,6 +36,8 @@ TEST_F(ModuleInfoTest, AgreesWithTheFactory) {
     EXPECT_EQ(info["Factory Info"]["URL"].text, factoryInfo.url);
     EXPECT_EQ(info["Factory Info"]["E-Mail"].text, factoryInfo.email);
     EXPECT_EQ(info["Factory Info"]["Flags"]["Unicode"].boolean, (factoryInfo.flags & 16) != 0);
+    EXPECT_EQ(info["Factory Info"]["Flags"]["Classes Discardable"].boolean, (factoryInfo.flags & 1) != 0);
+    EXPECT_EQ(info["Factory Info"]["Flags"]["Component Non Discardable"].boolean, (factoryInfo.flags & 8) != 0);
 
     const JsonValue& classes = info["Classes"];
     ASSERT_EQ(classes.items.size(), static_cast<size_t>(factory_->vtbl->countClasses(factory_)));

@@ -27,7 +27,7 @@ TEST_F(ProcessorComponentTest, RefusesASecondInitializeButNotOneAfterTerminate) 
     EXPECT_EQ(component_->vtbl->terminate(component_), kResultOk);
     EXPECT_EQ(initialize(), kResultOk);
     EXPECT_EQ(hex(savedState()), "00 00 80 3f 00 00 00 40 00 00 7a 44");
-    EXPECT_EQ(context_.calls, 0) << "the context is never called";
+    EXPECT_EQ(driver_->context().calls, 0) << "the context is never called";
     EXPECT_EQ(other.calls, 0);
 }
 

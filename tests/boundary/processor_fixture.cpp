@@ -131,35 +131,27 @@ void BlockChanges::applyTo(ReferenceDsp& reference, bool atStart) const {
     }
 }
 
-
 void ProcessorTest::SetUp() {
     LoadedModuleTest::SetUp();
     if (HasFatalFailure()) return;
-    component_ = create<IComponent>(kProcessorCid, Steinberg_Vst_IComponent_iid);
-    ASSERT_NE(component_, nullptr);
-    processor_ = query<IAudioProcessor>(component_, Steinberg_Vst_IAudioProcessor_iid);
-    ASSERT_NE(processor_, nullptr);
+    newProcessor();
+}
+
+void ProcessorTest::newProcessor() {
+    driver_.reset();
+    driver_ = std::make_unique<ProcessorDriver>(factory_, kProcessorCid);
+    ASSERT_FALSE(driver_->failure()) << driver_->failure();
+    component_ = driver_->component();
+    processor_ = driver_->processor();
 }
 
 void ProcessorTest::TearDown() {
-    if (processor_) release(processor_);
-    if (component_) release(component_);
+    driver_.reset();
     LoadedModuleTest::TearDown();
 }
 
-tresult ProcessorTest::setupProcessing(double sampleRate) {
-    ProcessSetup setup{0, kSample32, 1024, sampleRate};
-    return processor_->vtbl->setupProcessing(processor_, &setup);
-}
-
 void ProcessorTest::startSession(double sampleRate) {
-    ASSERT_EQ(initialize(), kResultOk);
-    SpeakerArrangement in = kSpeakerM, out = kSpeakerM;
-    ASSERT_EQ(processor_->vtbl->setBusArrangements(processor_, &in, 1, &out, 1), kResultOk);
-    ASSERT_EQ(setupProcessing(sampleRate), kResultOk);
-    ASSERT_EQ(activateBus(kInput, true), kResultOk);
-    ASSERT_EQ(activateBus(kOutput, true), kResultOk);
-    ASSERT_EQ(setActive(true), kResultOk);
+    ASSERT_TRUE(driver_->start(sampleRate, kMaxBlock)) << driver_->failure();
 }
 
 std::vector<float> ProcessorTest::process(const std::vector<float>& input, IParameterChanges* changes) {

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "dsp/plugin_dsp.h"
 #include "host_objects.h"
 #include "loaded_module.h"
+#include "setup_driver.h"
 #include "vst3_abi.h"
 
 inline const TUID kProcessorCid = makeTuid(0x6386C323, 0x649C496A, 0xA53ADA2D, 0x0230B83E);
@@ -76,14 +78,14 @@ class ProcessorTest : public LoadedModuleTest {
 protected:
     void SetUp() override;
     void TearDown() override;
+    // The processor class created afresh, its set-up sequence not yet begun.
+    void newProcessor();
 
-    tresult initialize() { return component_->vtbl->initialize(component_, context_.unknown()); }
-    tresult setupProcessing(double sampleRate);
-    tresult activateBus(int32_t dir, bool state) {
-        return component_->vtbl->activateBus(component_, kAudio, dir, 0, state);
-    }
-    tresult setActive(bool state) { return component_->vtbl->setActive(component_, state); }
-    // initialize, one mono bus each way, the sample rate, both buses on, setActive(true).
+    tresult initialize() { return driver_->initialize(); }
+    tresult setupProcessing(double sampleRate) { return driver_->setupProcessing(sampleRate, kMaxBlock); }
+    tresult activateBus(int32_t dir, bool state) { return driver_->activateBus(dir, state); }
+    tresult setActive(bool state) { return driver_->setActive(state); }
+    // The host's whole sequence, up to setActive(true), at the sample rate.
     void startSession(double sampleRate);
 
     // One block through one mono input and one mono output bus; the output.
@@ -95,9 +97,25 @@ protected:
     tresult setState(MemoryStream& stream) { return component_->vtbl->setState(component_, stream.stream()); }
     tresult loadState(const std::vector<uint8_t>& blob);
 
-    HostContext context_;
-    IComponent* component_ = nullptr;
+    static constexpr int32_t kMaxBlock = 1024;
+    std::unique_ptr<ProcessorDriver> driver_;
+    IComponent* component_ = nullptr;  // the driver's, for the slots the tests call themselves
     IAudioProcessor* processor_ = nullptr;
+};
+
+// The processor after the host's whole set-up at kSampleRate Hz, beside the reference DSP
+// activated alike.
+template <int kSampleRate>
+class StartedProcessorTest : public ProcessorTest {
+protected:
+    static constexpr float kRate = kSampleRate;
+    void SetUp() override {
+        ProcessorTest::SetUp();
+        if (HasFatalFailure()) return;
+        startSession(kRate);
+        reference_.activate(kRate);
+    }
+    ReferenceDsp reference_;
 };
 
 // A fixed-seed generator, so that every run plays the same session.

@@ -1,9 +1,10 @@
-"""Debian's Ardour 7 as a headless VST 3 host: its plug-in scanner and its Lua session
-host, each run bounded in time, with a private HOME, so that Ardour's plug-in cache and
-config are the test's own. A session lists only the VST 3 bundles in that cache, which
-holds the one bundle scanned; where a private mount namespace can be had, the system's
-plug-in folders are hidden behind empty ones as well, so that Ardour's own discovery of
-other formats loads none of the machine's plug-ins.
+"""Debian's Ardour 7 as a headless VST 3 or LV2 host: its VST 3 plug-in scanner and its Lua
+session host, each run bounded in time, with a private HOME, so that Ardour's plug-in cache
+and config are the test's own. A session lists only the VST 3 bundles in that cache, which
+holds the one bundle scanned, and the LV2 bundles of LV2_PATH, which names only the bundle
+under test and the LV2 vocabularies; where a private mount namespace can be had, the
+system's plug-in folders are hidden behind empty ones as well, so that Ardour's own
+discovery of other formats loads none of the machine's plug-ins.
 
 Ardour 7.3 itself crashes now and then (heap corruption in its own code, with no plug-in
 loaded as well): every Ardour process runs through crash_triage, which runs it again after
@@ -30,6 +31,12 @@ SYSTEM_PLUGIN_DIRS = [
     "/usr/lib/lxvst", "/usr/local/lib/lxvst", "/usr/lib/vst", "/usr/local/lib/vst",
 ]
 
+# Each format's folder variable, which Ardour searches first.
+PATH_VARIABLES = {".vst3": "VST3_PATH", ".lv2": "LV2_PATH"}
+# The LV2 vocabularies that name the plug-in's class, units and port properties, copied
+# beside an LV2 bundle: the system's LV2 folder is hidden with the others.
+LV2_VOCABULARIES = ["/usr/lib/lv2/core.lv2", "/usr/lib/lv2/units.lv2", "/usr/lib/lv2/port-props.lv2"]
+
 # Runs inside `unshare --mount`: binds the empty folder ($1) over each folder up to "--",
 # then runs the rest.
 _HIDE_AND_EXEC = 'e=$1; shift; while [ "$1" != -- ]; do mount --bind "$e" "$1"; shift; done; shift; exec "$@"'
@@ -46,23 +53,29 @@ def installed():
 
 
 class Ardour:
-    """One private Ardour installation under root: HOME, the folder VST3_PATH names (with
-    a copy of the bundle), an empty folder to hide the system's plug-in folders, and a
-    working folder for each Ardour process (triage, which counts the runs that died in
-    Ardour's own code and were run again)."""
+    """One private Ardour installation under root: HOME, the folder that VST3_PATH or
+    LV2_PATH names, by the bundle's suffix (with a copy of the bundle, and for LV2 of the
+    vocabularies), an empty folder to hide the system's plug-in folders, and a working
+    folder for each Ardour process (triage, which counts the runs that died in Ardour's own
+    code and were run again)."""
 
     def __init__(self, root, bundle):
         self.root = root
         self.home = os.path.join(root, "home")
-        self.plugins = os.path.join(root, "vst3")
-        self.bundle = os.path.join(self.plugins, os.path.basename(bundle.rstrip("/")))
+        name = os.path.basename(bundle.rstrip("/"))
+        suffix = os.path.splitext(name)[1]
+        self.plugins = os.path.join(root, suffix[1:])
+        self.bundle = os.path.join(self.plugins, name)
         runs = os.path.join(root, "runs")
         empty = os.path.join(root, "empty")
         for d in (self.home, self.plugins, runs, empty):
             os.makedirs(d)
         shutil.copytree(bundle, self.bundle, symlinks=True)
         _date_back(self.bundle, BUNDLE_AGE_S)
-        self.env = dict(os.environ, HOME=self.home, VST3_PATH=self.plugins,
+        if suffix == ".lv2":
+            for vocabulary in LV2_VOCABULARIES:
+                shutil.copytree(vocabulary, os.path.join(self.plugins, os.path.basename(vocabulary)))
+        self.env = dict(os.environ, HOME=self.home, **{PATH_VARIABLES[suffix]: self.plugins},
                         XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
                         XDG_CACHE_HOME=os.path.join(self.home, ".cache"),
                         XDG_DATA_HOME=os.path.join(self.home, ".local", "share"))
@@ -83,6 +96,14 @@ class Ardour:
             if name.endswith(".v3i"):
                 found += [info.attrib for info in ET.parse(os.path.join(cache, name)).iter("VST3Info")]
         return found
+
+    def discovered(self, plugin_type, timeout_s):
+        """What Ardour found of one format when it started, as its plug-in manager lists
+        it: the attributes of each plug-in, named as in the scanner's records."""
+        results = self.run_lua("list_plugins.lua", [plugin_type], timeout_s, changes=[])
+        return [{key: results.get(f"plugin.{n}.{key}")
+                 for key in ("name", "vendor", "category", "uid", "n_inputs", "n_outputs")}
+                for n in range(1, int(results.get("plugins", "0")) + 1)]
 
     def run_lua(self, script, args, timeout_s, changes):
         """Runs one of the Lua scripts beside this file in a fresh Ardour process, with the

@@ -1,20 +1,23 @@
 #!/usr/bin/python3
-"""Mireline inside Debian's Ardour 7, headless.
+"""Mireline inside Debian's Ardour 7, headless, as a VST 3 or an LV2 plug-in.
 
-The scanner must report the bundle; a first Ardour process makes a session with a mono
-track carrying the plug-in, sets two parameters and saves. The saved session must hold the
-set values in the plug-in's own state blob. The test then puts a region of white noise of
-its own on the track and sets Ardour's own copies of the values in the session file back
-to the defaults; a second process loads the session and bounces the track through the
-plug-in: the values can only come back through the plug-in's state. The bounce must show
+Ardour must report the bundle (the VST 3 scanner, or for LV2 Ardour's own discovery at
+start-up); a first Ardour process makes a session with a mono track carrying the plug-in,
+sets two parameters and saves. The saved session must hold the set values in the plug-in's
+state: the VST 3 processor's own state blob, or the LV2 port values. The test then puts a
+region of white noise of its own on the track; for VST 3 it also sets Ardour's own copies
+of the values in the session file back to the defaults, so that the values can only come
+back through the plug-in's state (an LV2 plug-in's state is those port values). A second
+process loads the session and bounces the track through the plug-in. The bounce must show
 the static phaser's notches where the set center frequency puts them.
 
 Ardour crashes in its own code now and then; ardour_host runs such a process again (and
 says so), and fails the test at once on a crash with the module on the stack. The last
 line but one counts the Ardour processes run again.
 
-Usage: ardour_session_test.py BUNDLE. Exits 0 when every check passed, 1 otherwise, and 77
-(skipped) where Ardour 7 (or gdb, which reads its cores) is not installed.
+Usage: ardour_session_test.py BUNDLE (mireline.vst3 or mireline.lv2). Exits 0 when every
+check passed, 1 otherwise, and 77 (skipped) where Ardour 7 (or gdb, which reads its cores)
+is not installed.
 """
 import glob
 import math
@@ -79,15 +82,15 @@ class Checks:
 
 
 
-def check_scan(checks, infos):
-    """The scanner's record of the plug-in, or None."""
+def check_scan(checks, plugin_format, infos):
+    """Ardour's record of the plug-in, or None."""
     ours = [info for info in infos if info.get("name") == PLUGIN_NAME]
-    if not checks.that(len(ours) == 1, f"the scanner reports one class named {PLUGIN_NAME!r}",
+    if not checks.that(len(ours) == 1, f"Ardour reports one {plugin_format.name} plug-in named {PLUGIN_NAME!r}",
                        f"it reported {infos}"):
         return None
     info = ours[0]
     checks.that(info.get("vendor") == "Sarovent", "its vendor is Sarovent", str(info.get("vendor")))
-    checks.that(info.get("category") == "Fx|Modulation", "its category is Fx|Modulation",
+    checks.that(info.get("category") == plugin_format.category, f"its category is {plugin_format.category}",
                 str(info.get("category")))
     checks.that(info.get("n_inputs") == "1" and info.get("n_outputs") == "1", "it has one input and one output",
                 f"{info.get('n_inputs')} in, {info.get('n_outputs')} out")
@@ -157,40 +160,80 @@ def check_static_phaser(checks, freqs, response, rate, when):
                 f"{measured[k]:.2f} dB at {freqs[k]:.0f} Hz, expected {ideal[1][k]:.2f} dB")
 
 
-def check_saved_state(checks, session_file, class_id):
-    saved_id, chunks = session_state.saved_state(session_file, PLUGIN_NAME)
-    checks.that(saved_id == class_id, "the session saved a state for the scanned class", f"class {saved_id}")
-    blob = chunks.get("Comp")
-    if not checks.that(blob is not None and len(blob) == 12, "the session holds the processor's 12-byte state",
-                       f"chunks {list(chunks)}" if blob is None else f"{len(blob)} bytes"):
-        return
-    values = struct.unpack("<3f", blob)
-    checks.that(all(near(v, e) for v, e in zip(values, EXPECTED_STATE)),
-                "the state holds rate, amount and center as set", f"got {values}, expected {EXPECTED_STATE}")
+class Vst3:
+    name = "VST3"  # as ARDOUR.PluginType names it
+    category = "Fx|Modulation"
+
+    @staticmethod
+    def scan(ardour):
+        return ardour.scan(SCAN_TIMEOUT_S)
+
+    @staticmethod
+    def check_saved_state(checks, session_file, info):
+        saved_id, chunks = session_state.saved_state(session_file, PLUGIN_NAME)
+        checks.that(saved_id == info["uid"], "the session saved a state for the scanned class", f"class {saved_id}")
+        blob = chunks.get("Comp")
+        if not checks.that(blob is not None and len(blob) == 12, "the session holds the processor's 12-byte state",
+                           f"chunks {list(chunks)}" if blob is None else f"{len(blob)} bytes"):
+            return
+        values = struct.unpack("<3f", blob)
+        checks.that(all(near(v, e) for v, e in zip(values, EXPECTED_STATE)),
+                    "the state holds rate, amount and center as set", f"got {values}, expected {EXPECTED_STATE}")
+
+    @staticmethod
+    def before_reload(session_file):
+        # Only the plug-in's own state can bring the set values back once Ardour's copies of
+        # them say the defaults.
+        session_state.overwrite_host_copies(session_file, PLUGIN_NAME, DEFAULTS)
 
 
-def run(checks, ardour, root):
-    info = check_scan(checks, ardour.scan(SCAN_TIMEOUT_S))
+class Lv2:
+    name = "LV2"
+    category = "Phaser Plugin"  # lilv's name of the plug-in's class
+    # The port values by symbol, in the same order as the VST 3 state: plain values, which
+    # Ardour keeps as they were set.
+    SYMBOLS = ("rate", "amount", "center")
+
+    @staticmethod
+    def scan(ardour):
+        return ardour.discovered(Lv2.name, SCAN_TIMEOUT_S)
+
+    @staticmethod
+    def check_saved_state(checks, session_file, info):
+        uri, ports = session_state.saved_ports(session_file, PLUGIN_NAME)
+        checks.that(uri == info["uid"], "the session saved the plug-in Ardour found", f"URI {uri}")
+        expected = dict(zip(Lv2.SYMBOLS, EXPECTED_STATE))
+        checks.that(ports == expected, "the session holds rate, amount and center exactly as set",
+                    f"got {ports}, expected {expected}")
+
+    @staticmethod
+    def before_reload(session_file):
+        pass  # the port values are all of the plug-in's state: they stay as saved
+
+
+FORMATS = {".vst3": Vst3, ".lv2": Lv2}
+
+
+def run(checks, plugin_format, ardour, root):
+    info = check_scan(checks, plugin_format, plugin_format.scan(ardour))
     if info is None:
         return
     session_dir = os.path.join(root, "session")
     session_file = os.path.join(session_dir, SESSION_NAME + ".ardour")
 
     settings = [f"{label}={value!r}" for label, value in SETTINGS.items()]
-    results = ardour.run_lua("create_session.lua", [session_dir, SESSION_NAME] + settings, SESSION_TIMEOUT_S,
-                             changes=[session_dir])
+    results = ardour.run_lua("create_session.lua", [session_dir, SESSION_NAME, plugin_format.name] + settings,
+                             SESSION_TIMEOUT_S, changes=[session_dir])
     checks.that(results.get("plugin.maker") == "Sarovent",
                 "new session: the track carries the plug-in by Sarovent", str(results.get("plugin.maker")))
     checks.that(results.get("plugin.inputs") == "1" and results.get("plugin.outputs") == "1",
                 "new session: the plug-in runs with one input and one output")
     check_parameters(checks, results, "new session")
-    check_saved_state(checks, session_file, info["uid"])
+    plugin_format.check_saved_state(checks, session_file, info)
 
     noise = white_noise()
     put_noise_on_track(session_dir, session_file, noise)
-    # Only the plug-in's own state can bring the set values back once Ardour's copies of
-    # them say the defaults.
-    session_state.overwrite_host_copies(session_file, PLUGIN_NAME, DEFAULTS)
+    plugin_format.before_reload(session_file)
     results = ardour.run_lua("reload_session.lua", [session_dir, SESSION_NAME, str(BOUNCE_SECONDS)] + list(SETTINGS),
                              SESSION_TIMEOUT_S, changes=[session_dir])
     check_parameters(checks, results, "reloaded session")
@@ -202,6 +245,10 @@ def main():
         print(__doc__.strip().split("\n\n")[-1], file=sys.stderr)
         return 2
     bundle = os.path.abspath(sys.argv[1])
+    plugin_format = FORMATS.get(os.path.splitext(bundle.rstrip("/"))[1])
+    if plugin_format is None:
+        print(f"{bundle} is neither a .vst3 nor an .lv2 bundle", file=sys.stderr)
+        return 2
     if not ardour_host.installed():
         print(f"SKIP: Ardour 7 or gdb is not installed ({ardour_host.LUA_HOST}, {ardour_host.SCANNER} or "
               f"{ardour_host.GDB} missing); tools/install-deps installs them")
@@ -213,7 +260,7 @@ def main():
         ardour = ardour_host.Ardour(root, bundle)
         print(f"system plug-in folders: {ardour.view}")
         try:
-            run(checks, ardour, root)
+            run(checks, plugin_format, ardour, root)
         except ardour_host.ProcessError as error:
             checks.that(False, "Ardour ran to the end", str(error))
         print(f"Ardour processes run again after a crash in Ardour's own code: {ardour.triage.crashes_retried}")

@@ -32,6 +32,12 @@ function M.start_engine()
   assert(AudioEngine:start(false) == 0, "the engine did not start")
 end
 
+function M.plugin_type(format)
+  local plugin_type = ARDOUR.PluginType[format]
+  assert(plugin_type ~= nil, "Ardour has no plug-in format " .. tostring(format))
+  return plugin_type
+end
+
 function M.find_plugin(track)
   local i = 0
   while true do

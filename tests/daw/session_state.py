@@ -1,16 +1,17 @@
 """The plug-in's state as Ardour 7 keeps it in a session file, and Ardour's own copies of
-the parameter values beside it."""
+the parameter values beside it: for VST 3 the processor's state blob and the copies, for
+LV2 the port values, which are all the state an LV2 plug-in without a state interface has."""
 import base64
 import os
 import struct
 import xml.etree.ElementTree as ET
 
 
-def _processor(tree, plugin_name):
+def _processor(tree, plugin_name, kind="vst3"):
     for proc in tree.iter("Processor"):
-        if proc.get("type") == "vst3" and proc.get("name") == plugin_name:
+        if proc.get("type") == kind and proc.get("name") == plugin_name:
             return proc
-    raise ValueError(f"the session has no VST3 processor named {plugin_name!r}")
+    raise ValueError(f"the session has no {kind} processor named {plugin_name!r}")
 
 
 def saved_state(session_file, plugin_name):
@@ -34,6 +35,12 @@ def saved_state(session_file, plugin_name):
         chunk_id, offset, size = struct.unpack_from("<4sqq", data, list_at + 8 + 20 * i)
         chunks[chunk_id.decode("ascii")] = data[offset:offset + size]
     return class_id, chunks
+
+
+def saved_ports(session_file, plugin_name):
+    """(the LV2 plug-in's URI, {port symbol: value}) as the session saved them."""
+    proc = _processor(ET.parse(session_file), plugin_name, "lv2")
+    return proc.get("unique-id"), {port.get("symbol"): float(port.get("value")) for port in proc.findall("lv2/Port")}
 
 
 def overwrite_host_copies(session_file, plugin_name, values):

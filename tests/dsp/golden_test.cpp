@@ -1,7 +1,8 @@
 // Golden outputs: the phaser's output for a fixed input, checked in under
 // golden/ as little-endian float32, one file per case. PlainPhaser, a second
-// implementation written on its own, made the files; both it and the real
-// DSP must reproduce them to the bit, so each checks the other.
+// implementation written on its own, made the files. The real DSP must
+// reproduce them to the bit, and PlainPhaser as it stands must agree with the
+// real DSP, so that the files still mean what PlainPhaser computes.
 //
 // To regenerate after a deliberate change of the arithmetic (change both
 // implementations first), run from the build directory:
@@ -170,12 +171,13 @@ testing::AssertionResult sameBits(const std::vector<float>& expected, const std:
            << testing::PrintToString(bitsOf(actual[first])) << " (" << actual[first] << ")";
 }
 
-TEST(Golden, PlainImplementationReproducesTheReferenceFiles) {
+// Compared directly, not through the files PlainPhaser itself wrote: a change to
+// either implementation shows here even while the files are being regenerated.
+TEST(Golden, PlainImplementationAgreesWithPluginDsp) {
     for (const GoldenCase& c : goldenCases()) {
         SCOPED_TRACE(c.name);
-        const std::vector<float> expected = reference(c);
-        ASSERT_EQ(expected.size(), static_cast<size_t>(kLength));
-        EXPECT_TRUE(sameBits(expected, renderPlain(c)));
+        RealPhaser real(c.fs_hz, c.settings);
+        EXPECT_TRUE(sameBits(renderPlain(c), render(real, c, 512)));
     }
 }
 

@@ -1,12 +1,13 @@
 // The block path against the ticks it replaces: after every block the output
 // bits and the whole PluginDsp record must be those of
 // cv_phaser_run_per_sample, whatever the block sizes, sample rate, parameter
-// changes between blocks and SIMD level.
+// changes between blocks, SIMD level and buffer layout (in place or not).
 
 #include "dsp/phaser_block.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -17,15 +18,23 @@
 
 namespace {
 
-// Runs the body once per SIMD level the CPU has, then goes back to detection.
+// Where the block path writes: its own output buffer, or over its input, as a host
+// may hand the same buffer for both.
+enum class Buffers { separate, in_place };
+
+// Runs the body once per SIMD level the CPU has and per buffer layout, then goes back
+// to detection.
 template <class Body>
-void forEachSimdLevel(Body body) {
+void forEachSimdLevelAndBuffers(Body body) {
     for (CvSimdLevel level : {cv_simd_sse2, cv_simd_avx2}) {
         if (!cv_phaser_force_simd_level(level)) {
             continue;
         }
         SCOPED_TRACE(level == cv_simd_sse2 ? "SSE2" : "AVX2");
-        body();
+        for (Buffers buffers : {Buffers::separate, Buffers::in_place}) {
+            SCOPED_TRACE(buffers == Buffers::in_place ? "in place" : "separate buffers");
+            body(buffers);
+        }
     }
     cv_phaser_force_simd_level(cv_simd_detect);
 }
@@ -33,7 +42,7 @@ void forEachSimdLevel(Body body) {
 // The same record twice: one driven through pluginDspProcess, one tick by tick.
 class Twins {
 public:
-    Twins(float fs_hz, PhaserSettings s) {
+    Twins(Buffers buffers, float fs_hz, PhaserSettings s) : buffers_(buffers) {
         startDsp(&block_, fs_hz, s);
         startDsp(&reference_, fs_hz, s);
     }
@@ -57,6 +66,10 @@ public:
         std::vector<float> out_reference(out_block.size(), 7.0f);
         const float* input = in;
         float* output = out_block.data();
+        if (buffers_ == Buffers::in_place) {
+            std::copy(in, in + n, out_block.begin());
+            input = output;
+        }
         pluginDspProcess(&block_, &input, &output, n);
         cv_phaser_run_per_sample(&reference_.coeffs, &reference_.state, in, out_reference.data(), n);
         for (size_t i = 0; i < out_block.size(); ++i) {
@@ -88,6 +101,7 @@ private:
                                            << ", ticks leave " << testing::PrintToString(Bits{b[i]});
     }
 
+    Buffers buffers_;
     PluginDsp block_;
     PluginDsp reference_;
 };
@@ -118,11 +132,11 @@ int randomBlockSize(std::mt19937& random) {
 }
 
 TEST(PhaserBlock, EqualsTheTicksInRandomBlockSizes) {
-    forEachSimdLevel([] {
+    forEachSimdLevelAndBuffers([](Buffers buffers) {
         for (const SweepCase& c : kSweeps) {
             SCOPED_TRACE(c.name);
             const std::vector<float> in = testSignal(4097);
-            Twins twins(c.fs_hz, c.settings);
+            Twins twins(buffers, c.fs_hz, c.settings);
             std::mt19937 random(12345);
             for (int done = 0; done < 40000;) {
                 const int n = randomBlockSize(random);
@@ -137,11 +151,11 @@ TEST(PhaserBlock, EqualsTheTicksInRandomBlockSizes) {
 // end of it, at a random block boundary.
 TEST(PhaserBlock, EqualsTheTicksWithParameterChangesBetweenBlocks) {
     const float sample_rates[] = {8000.0f, 22050.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f, 384000.0f};
-    forEachSimdLevel([&] {
+    forEachSimdLevelAndBuffers([&](Buffers buffers) {
         for (float fs : sample_rates) {
             SCOPED_TRACE(fs);
             const std::vector<float> in = testSignal(4097);
-            Twins twins(fs, kDefaultSettings);
+            Twins twins(buffers, fs, kDefaultSettings);
             std::mt19937 random(static_cast<uint32_t>(fs));
             std::uniform_real_distribution<float> unit(0.0f, 1.0f);
             for (int block = 0; block < 400; ++block) {
@@ -165,11 +179,11 @@ TEST(PhaserBlock, EqualsTheTicksWithParameterChangesBetweenBlocks) {
 // A new sample rate without reset leaves the tangent of the old one in the
 // record until the prewarp moves: exactly as long as the ticks keep it.
 TEST(PhaserBlock, EqualsTheTicksAfterASampleRateChangeWithoutReset) {
-    forEachSimdLevel([] {
+    forEachSimdLevelAndBuffers([](Buffers buffers) {
         for (const SweepCase& c : kSweeps) {
             SCOPED_TRACE(c.name);
             const std::vector<float> in = testSignal(1000);
-            Twins twins(c.fs_hz, c.settings);
+            Twins twins(buffers, c.fs_hz, c.settings);
             ASSERT_TRUE(twins.process(in.data(), 1000));
             twins.setSampleRate(c.fs_hz * 0.5f);
             for (int n : {1, 17, 1000}) {
@@ -180,7 +194,7 @@ TEST(PhaserBlock, EqualsTheTicksAfterASampleRateChangeWithoutReset) {
         // rounds to the old one (100 - 1000 + 1000): K, A and G are redone
         // with the stale tangent.
         const std::vector<float> in = testSignal(600);
-        Twins twins(48000.0f, {1.0f, 0.0f, 100.0f});
+        Twins twins(buffers, 48000.0f, {1.0f, 0.0f, 100.0f});
         ASSERT_TRUE(twins.process(in.data(), 600));
         twins.setSampleRate(96000.0f);
         twins.setParameter(pluginDspParamCenter, std::nextafter(100.0f, 200.0f));
@@ -197,9 +211,9 @@ TEST(PhaserBlock, EqualsTheTicksAfterASampleRateChangeWithoutReset) {
 // cutoff, with an amount so small that the LFO leaves the target there but
 // keeps the block path sweeping.
 TEST(PhaserBlock, EqualsTheTicksWhereAHeldGStays) {
-    forEachSimdLevel([] {
+    forEachSimdLevelAndBuffers([](Buffers buffers) {
         const std::vector<float> in = testSignal(700);
-        Twins twins(8000.0f, {1.0f, 0.0f, 20000.0f});
+        Twins twins(buffers, 8000.0f, {1.0f, 0.0f, 20000.0f});
         ASSERT_TRUE(twins.process(in.data(), 100));
         twins.setParameter(pluginDspParamCenter, 20.0f);
         ASSERT_TRUE(twins.process(in.data(), 5));
@@ -238,12 +252,12 @@ const OutsideCase kOutside[] = {
 };
 
 TEST(PhaserBlock, EqualsTheTicksOutsideTheParameterRangesAndBackAgain) {
-    forEachSimdLevel([] {
+    forEachSimdLevelAndBuffers([](Buffers buffers) {
         for (const OutsideCase& c : kOutside) {
             SCOPED_TRACE(c.name);
             const std::vector<float> in = testSignal(4000);
             const PhaserSettings inside{5.0f, 3.0f, 800.0f};
-            Twins twins(48000.0f, inside);
+            Twins twins(buffers, 48000.0f, inside);
             ASSERT_TRUE(twins.process(in.data(), 700));
             twins.setParameter(c.index, c.value);
             for (int n : {1, 33, 700}) {

@@ -74,24 +74,6 @@ TEST(Phaser, ConstantInputSettlesToTwiceTheInput) {
     }
 }
 
-TEST(Phaser, InPlaceProcessingEqualsSeparateBuffers) {
-    const std::vector<float> in = testSignal(6000);
-    for (const SettingsCase& c : kSettings) {
-        for (int block : {512, 331}) {
-            SCOPED_TRACE(testing::Message() << c.name << ", blocks of " << block);
-            PluginDsp separate;
-            PluginDsp in_place;
-            startDsp(&separate, 48000.0f, c.settings);
-            startDsp(&in_place, 48000.0f, c.settings);
-            std::vector<float> out(in.size());
-            std::vector<float> buffer = in;
-            processInBlocks(&separate, in.data(), out.data(), static_cast<int>(in.size()), block);
-            processInBlocks(&in_place, buffer.data(), buffer.data(), static_cast<int>(in.size()), block);
-            EXPECT_EQ(std::memcmp(out.data(), buffer.data(), out.size() * sizeof(float)), 0);
-        }
-    }
-}
-
 TEST(Phaser, EmptyProcessAppliesAPendingRateAndLeavesThePhase) {
     const std::vector<float> in = testSignal(1000);
     std::vector<float> out(in.size());

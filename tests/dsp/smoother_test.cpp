@@ -27,7 +27,6 @@ TEST(Smoother, FiveMillisecondsGiveTheFastReciprocalCutoff) {
     cv_smoother_defaults(&c);
     cv_smoother_set_time_constant(&c, 0.005f);
     EXPECT_EQ(bitsOf(c.cutoff), Bits{0x41FEA5D6u});  // 31.830975, not 31.830988
-    EXPECT_EQ(bitsOf(c.cutoff_alt), Bits{0x41FEA5D6u});
 }
 
 TEST(Smoother, CoefficientIsTheBackwardEulerPoleAt48kHz) {
@@ -58,11 +57,9 @@ TEST(Smoother, CutoffsAboveOneNanosecondTimeConstantSwitchSmoothingOff) {
     SmootherCoeffs c{};
     cv_smoother_defaults(&c);
     cv_smoother_use_sample_rate(&c, 48000.0f);
-    c.cutoff = limit;
-    c.cutoff_alt = std::nextafter(limit, std::numeric_limits<float>::infinity());
-    cv_smoother_compute(&c);
-    EXPECT_GT(c.coeff, 0.0f);
-    EXPECT_EQ(bitsOf(c.coeff_alt), Bits{0x00000000u});
+    EXPECT_GT(cv_smoother_coeff_of(&c, limit), 0.0f);
+    const float above = std::nextafter(limit, std::numeric_limits<float>::infinity());
+    EXPECT_EQ(bitsOf(cv_smoother_coeff_of(&c, above)), Bits{0x00000000u});
 }
 
 TEST(Smoother, RefreshOfFreshSettingsEqualsCompute) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host_objects.h"
+#include "setup_driver.h"
 #include "vst3_abi.h"
 
 // The module's export, linked in from mireline_objects.
@@ -56,37 +57,30 @@ private:
 class FuzzProcessor {
 public:
     FuzzProcessor();
-    ~FuzzProcessor();
-    FuzzProcessor(const FuzzProcessor&) = delete;
-    FuzzProcessor& operator=(const FuzzProcessor&) = delete;
 
-    // Mono both ways, 32-bit samples, the given sample rate, the buses as given, setActive(true).
+    // The host's activation at the given sample rate, the buses as given.
     void activate(double sampleRate, bool inputBus, bool outputBus);
-    tresult process(ProcessData& data) { return processor_->vtbl->process(processor_, &data); }
-    tresult setState(MemoryStream& stream) { return component_->vtbl->setState(component_, stream.stream()); }
+    tresult process(ProcessData& data) { return driver_.processor()->vtbl->process(driver_.processor(), &data); }
+    tresult setState(MemoryStream& stream) {
+        return driver_.component()->vtbl->setState(driver_.component(), stream.stream());
+    }
     // getState into a fresh stream; a refusal or any length but 12 is a finding.
     std::vector<uint8_t> savedState();
 
 private:
-    HostContext context_;
-    IComponent* component_ = nullptr;
-    IAudioProcessor* processor_ = nullptr;
+    ProcessorDriver driver_;
 };
 
 // The edit controller as a host creates it from the module's factory, initialized.
 class FuzzController {
 public:
     FuzzController();
-    ~FuzzController();
-    FuzzController(const FuzzController&) = delete;
-    FuzzController& operator=(const FuzzController&) = delete;
 
-    IEditController* operator->() { return controller_; }
-    IEditController* get() { return controller_; }
+    IEditController* operator->() { return driver_.controller(); }
+    IEditController* get() { return driver_.controller(); }
 
 private:
-    HostContext context_;
-    IEditController* controller_ = nullptr;
+    ControllerDriver driver_;
 };
 
 // The state blob's three values, little-endian floats in data-index order.

@@ -140,6 +140,12 @@ TEST_F(RenderTest, WithoutInputRendersTheDemoAndReportsTheRealtimeFactor) {
     EXPECT_EQ(run.err, "");  // not a terminal: no progress bar
 }
 
+TEST_F(RenderTest, ReportsTheVersionTheFactoryReports) {
+    const Outcome run = render({"--version"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "mireline-render 1.3.0.1\n");
+}
+
 TEST_F(RenderTest, ListsTheParametersAsTheControllerShowsThem) {
     const Outcome run = render({"--list", "--center", "800"});
     ASSERT_EQ(run.status, 0) << run.err;

@@ -5,13 +5,13 @@
 // thread must never wait for the lock.
 //
 // Whether the audio thread waits cannot be seen through the function tables: every lock
-// holder lets go within microseconds. So these tests link the module's objects and reach
-// the Plugin record behind the IComponent pointer, as a unit test does. There the test
-// holds stateLock itself, the way a getState stalled inside it would (the lock taken and
-// synced cleared), for far longer than any real holder: the blocks the audio thread
-// finishes meanwhile are all unlocked passes, which must leave stateValues alone, and the
-// first locked pass after the release must hand over what they kept. Counting through the
-// record needs no counter in the module and no build of it for tests alone.
+// holder lets go within microseconds. So these tests link the module's objects and take
+// the processor's state hand-over, as a unit test does. There the test is a getState
+// stalled inside the lock, holding it far longer than any real holder: the blocks the
+// audio thread finishes meanwhile are all unlocked passes, which must leave the saved
+// values alone, and the first locked pass after the release must hand over what they
+// kept. Counting through the hand-over needs no counter in the module and no build of it
+// for tests alone.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -30,6 +30,7 @@
 #include "host_objects.h"
 #include "plugin.h"
 #include "processor_fixture.h"  // Dice, valuesOf
+#include "setup_driver.h"
 
 extern "C" IPluginFactory3* GetPluginFactory();
 
@@ -43,45 +44,19 @@ constexpr int32_t kBlock = 64;
 constexpr auto kSoakTime = 3s;
 constexpr auto kStallLimit = 10s;  // a thread without progress this long is stuck
 
-const char* bytesOf(const TUID& id) { return reinterpret_cast<const char*>(id.bytes); }
-
 // A processor from the module's factory, initialized and processing at kSampleRate.
 class Processor {
 public:
-    Processor() {
-        IPluginFactory3* factory = GetPluginFactory();
-        void* obj = nullptr;
-        EXPECT_EQ(factory->vtbl->createInstance(factory, bytesOf(dataPluginCID), bytesOf(Steinberg_Vst_IComponent_iid),
-                                                &obj),
-                  kResultOk);
-        component = static_cast<IComponent*>(obj);
-        EXPECT_EQ(component->vtbl->queryInterface(component, bytesOf(Steinberg_Vst_IAudioProcessor_iid), &obj),
-                  kResultOk);
-        processor = static_cast<IAudioProcessor*>(obj);
-        EXPECT_EQ(component->vtbl->initialize(component, context_.unknown()), kResultOk);
-        SpeakerArrangement mono = kSpeakerM;
-        EXPECT_EQ(processor->vtbl->setBusArrangements(processor, &mono, 1, &mono, 1), kResultOk);
-        ProcessSetup setup{0, kSample32, kBlock, kSampleRate};
-        EXPECT_EQ(processor->vtbl->setupProcessing(processor, &setup), kResultOk);
-        component->vtbl->activateBus(component, kAudio, kInput, 0, 1);
-        component->vtbl->activateBus(component, kAudio, kOutput, 0, 1);
-        EXPECT_EQ(component->vtbl->setActive(component, 1), kResultOk);
+    Processor() : driver_(GetPluginFactory(), dataPluginCID) {
+        EXPECT_TRUE(driver_.start(kSampleRate, kBlock)) << driver_.failure();
     }
-    ~Processor() {
-        component->vtbl->setActive(component, 0);
-        component->vtbl->terminate(component);
-        processor->vtbl->release(processor);
-        component->vtbl->release(component);
-    }
-    Processor(const Processor&) = delete;
-    Processor& operator=(const Processor&) = delete;
 
-    Plugin* record() { return pluginFromComponent(component); }
+    StateHandover* handover() { return &pluginFromComponent(driver_.component())->handover; }
 
     // [audio] One block, in place, with the given changes; false when a sample is not finite.
     bool process(std::vector<float>& samples, IParameterChanges* changes) {
         MonoBlock block(samples.data(), samples.data(), static_cast<int32_t>(samples.size()), changes);
-        processor->vtbl->process(processor, &block.data);
+        driver_.processor()->vtbl->process(driver_.processor(), &block.data);
         for (float x : samples)
             if (!std::isfinite(x)) return false;
         return true;
@@ -89,20 +64,17 @@ public:
 
     tresult getState(std::vector<uint8_t>* blob) {
         MemoryStream stream;
-        const tresult result = component->vtbl->getState(component, stream.stream());
+        const tresult result = driver_.component()->vtbl->getState(driver_.component(), stream.stream());
         *blob = stream.bytes;
         return result;
     }
     tresult setState(const std::vector<uint8_t>& blob) {
         MemoryStream stream(blob);
-        return component->vtbl->setState(component, stream.stream());
+        return driver_.component()->vtbl->setState(driver_.component(), stream.stream());
     }
 
-    IComponent* component = nullptr;
-    IAudioProcessor* processor = nullptr;
-
 private:
-    HostContext context_;
+    ProcessorDriver driver_;
 };
 
 bool withinRanges(const std::vector<uint8_t>& blob) {
@@ -180,7 +152,6 @@ std::vector<float> testBlock(Dice& dice) {
 
 TEST(StateLockSoak, AudioThreadKeepsProcessingWhileAStateCallHoldsTheLock) {
     Processor p;
-    Plugin* plugin = p.record();
     std::atomic<bool> stop{false}, quiet{false};
     std::atomic<int64_t> blocks{0}, quietBlocks{0};
     std::atomic<double> lastSent{0.0};  // normalized center of the latest change
@@ -206,19 +177,21 @@ TEST(StateLockSoak, AudioThreadKeepsProcessingWhileAStateCallHoldsTheLock) {
     });
     while (blocks.load() < 100) std::this_thread::yield();
 
-    // A getState stalled inside the lock: taken the module's way, synced cleared.
-    while (__atomic_exchange_n(&plugin->stateLock, uint8_t{1}, __ATOMIC_SEQ_CST) != 0) std::this_thread::yield();
-    __atomic_store_n(&plugin->synced, uint8_t{0}, __ATOMIC_RELAXED);
-    float held[kParamCount];
-    std::memcpy(held, plugin->stateValues, sizeof held);
-    const int64_t before = blocks.load();
-    std::this_thread::sleep_for(200ms);
-    quiet.store(true);
-    while (quietBlocks.load() == 0) std::this_thread::yield();
-    const int64_t during = blocks.load() - before;
-    const double keptByUnlockedPasses = lastSent.load();
-    const bool untouched = std::memcmp(held, plugin->stateValues, sizeof held) == 0;
-    __atomic_exchange_n(&plugin->stateLock, uint8_t{0}, __ATOMIC_SEQ_CST);
+    float held[kParamCount], heldAtRelease[kParamCount];
+    int64_t during = 0;
+    double keptByUnlockedPasses = 0.0;
+    {
+        HandoverStateSide stalledGetState(p.handover());
+        stalledGetState.save(held);
+        const int64_t before = blocks.load();
+        std::this_thread::sleep_for(200ms);
+        quiet.store(true);
+        while (quietBlocks.load() == 0) std::this_thread::yield();
+        during = blocks.load() - before;
+        keptByUnlockedPasses = lastSent.load();
+        stalledGetState.save(heldAtRelease);
+    }
+    const bool untouched = std::memcmp(held, heldAtRelease, sizeof held) == 0;
 
     const int64_t released = quietBlocks.load();
     while (quietBlocks.load() < released + 2) std::this_thread::yield();
@@ -226,7 +199,7 @@ TEST(StateLockSoak, AudioThreadKeepsProcessingWhileAStateCallHoldsTheLock) {
     audio.join();
 
     EXPECT_GT(during, 0) << "the audio thread waited for the lock";
-    EXPECT_TRUE(untouched) << "a pass without the lock wrote stateValues";
+    EXPECT_TRUE(untouched) << "a pass without the lock wrote the saved values";
     // No change came after the hold, so only the first locked pass can have handed over
     // the center that the unlocked passes kept.
     std::vector<uint8_t> blob;
@@ -240,25 +213,12 @@ TEST(StateLockSoak, AudioThreadKeepsProcessingWhileAStateCallHoldsTheLock) {
 // uses it alone.
 class Controller {
 public:
-    Controller() {
-        IPluginFactory3* factory = GetPluginFactory();
-        void* obj = nullptr;
-        EXPECT_EQ(factory->vtbl->createInstance(factory, bytesOf(dataControllerCID),
-                                                bytesOf(Steinberg_Vst_IEditController_iid), &obj),
-                  kResultOk);
-        controller = static_cast<IEditController*>(obj);
-        EXPECT_EQ(controller->vtbl->initialize(controller, context_.unknown()), kResultOk);
-    }
-    ~Controller() {
-        controller->vtbl->terminate(controller);
-        controller->vtbl->release(controller);
-    }
-    Controller(const Controller&) = delete;
-    Controller& operator=(const Controller&) = delete;
+    Controller() : driver_(GetPluginFactory(), dataControllerCID) { EXPECT_FALSE(driver_.failure()) << driver_.failure(); }
 
     // What a host's parameter panel does with a state the processor saved: mirror it,
     // show each value, take a typed one back and set it. False when an answer is wrong.
     bool mirror(const std::vector<uint8_t>& blob) {
+        IEditController* controller = driver_.controller();
         MemoryStream stream(blob);
         bool right = controller->vtbl->setComponentState(controller, stream.stream()) == kResultOk;
         for (const ParameterInfo& info : parameterInfo) {
@@ -273,10 +233,8 @@ public:
         return right;
     }
 
-    IEditController* controller = nullptr;
-
 private:
-    HostContext context_;
+    ControllerDriver driver_;
 };
 
 // Invalid blobs that setState must refuse without touching the lock or the values.

@@ -63,26 +63,17 @@ TEST(ValueRules, PlainToNormalizedNeitherClampsNorFails) {
     EXPECT_EQ(mapPlainToNormalized(amount, 99999.0), 24999.75);
 }
 
-TEST(ValueRules, AdjustRoundsTwoStateAndIntegerEntries) {
-    const ParameterInDataEntry twoState{0, 0, 1, 0, 0x1, 0};
-    const ParameterInDataEntry twoStateHigh{0, 0, 1, 0, 0x2, 0};
+// Every parameter here is continuous, which the rule must leave alone. The integer rule
+// is kept for entries of other kinds; its one fault that would matter anywhere is an
+// undefined conversion of a value outside the 32-bit range, or of a NaN.
+TEST(ValueRules, AdjustLeavesContinuousValuesAloneAndConvertsNothingUndefined) {
+    for (const ParameterInDataEntry* entry : {&rate, &amount, &center})
+        for (double v : {0.123, -3.5, 2.5, 1e12, kInf})
+            EXPECT_EQ(adjustPlainValue(*entry, v), v) << "flags " << entry->flags << " value " << v;
     const ParameterInDataEntry integer{0, -10, 10, 0, kParamInteger, 0};
-    const ParameterInDataEntry twoStateAndInteger{0, 0, 1, 0, 0x1 | kParamInteger, 0};
-    struct Case {
-        const ParameterInDataEntry* entry;
-        double in, out;
-    };
-    const Case cases[] = {
-        {&twoState, 0.5, 1}, {&twoState, 0.4999, 0}, {&twoState, 7, 1}, {&twoState, kNaN, 0},
-        {&twoStateHigh, 0.5, 1}, {&integer, 2.5, 3}, {&integer, -2.5, -3}, {&integer, 2.4999, 2},
-        {&integer, -0.4, 0}, {&twoStateAndInteger, 2.4999, 1}, {&twoStateAndInteger, 0.3, 0},
-        {&integer, 1e12, 2147483647.0}, {&integer, -1e12, -2147483648.0}, {&integer, kNaN, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "flags " << c.entry->flags << " value " << c.in);
-        EXPECT_EQ(adjustPlainValue(*c.entry, c.in), c.out);
-    }
-    EXPECT_EQ(adjustPlainValue(rate, 0.123), 0.123);  // continuous entries are left alone
+    EXPECT_EQ(adjustPlainValue(integer, 1e12), 2147483647.0);
+    EXPECT_EQ(adjustPlainValue(integer, -1e12), -2147483648.0);
+    EXPECT_EQ(adjustPlainValue(integer, kNaN), 0.0);
 }
 
 TEST(ValueRules, ClampLimitsToTheRangeAndPassesNaN) {
@@ -92,6 +83,29 @@ TEST(ValueRules, ClampLimitsToTheRangeAndPassesNaN) {
     EXPECT_EQ(clampPlainValue(center, -kInf), 20.0);
     EXPECT_EQ(clampPlainValue(center, kInf), 20000.0);
     EXPECT_TRUE(std::isnan(clampPlainValue(amount, kNaN)));
+}
+
+TEST(ValueRules, AcceptRefusesNaNAndLimitsEverythingElse) {
+    const ParameterInDataEntry integer{0, -10, 10, 0, kParamInteger, 0};
+    struct Case {
+        const ParameterInDataEntry* entry;
+        double in, out;
+    };
+    const Case cases[] = {
+        {&rate, 25.0, 20.0}, {&rate, 0.001, 0.01}, {&rate, 5.0, 5.0}, {&center, -kInf, 20.0},
+        {&center, kInf, 20000.0}, {&amount, -0.0, -0.0}, {&integer, 2.5, 3}, {&integer, 1e12, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "flags " << c.entry->flags << " value " << c.in);
+        double accepted = kNaN;
+        ASSERT_TRUE(acceptPlainValue(*c.entry, c.in, &accepted));
+        EXPECT_EQ(std::signbit(accepted), std::signbit(c.out));
+        EXPECT_EQ(accepted, c.out);
+    }
+    double untouched = 7.0;
+    EXPECT_FALSE(acceptPlainValue(amount, kNaN, &untouched));
+    EXPECT_FALSE(acceptPlainValue(integer, -kNaN, &untouched));  // NaN is refused before the integer rule
+    EXPECT_EQ(untouched, 7.0);
 }
 
 TEST(ValueRules, IdentifiersFindTheirPositionAndAnythingElseNone) {

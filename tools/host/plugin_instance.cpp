@@ -2,12 +2,6 @@
 
 #include <cstring>
 
-namespace {
-
-const char* bytes(const TUID& id) { return reinterpret_cast<const char*>(id.bytes); }
-
-}  // namespace
-
 std::string utf16ToUtf8(const TChar* text, size_t maxUnits) {
     std::string out;
     for (size_t i = 0; i < maxUnits && text[i]; ++i) {
@@ -42,108 +36,71 @@ std::unique_ptr<PluginInstance> PluginInstance::create(IPluginFactory3* factory,
     }
     instance->className_.assign(info.name, strnlen(info.name, sizeof info.name));
 
-    void* obj = nullptr;
-    if (factory->vtbl->createInstance(factory, bytes(info.cid), bytes(Steinberg_Vst_IComponent_iid), &obj) !=
-        kResultOk) {
-        *error = "the processor could not be created";
+    instance->processor_ = std::make_unique<ProcessorDriver>(factory, info.cid);
+    ProcessorDriver& processor = *instance->processor_;
+    if (!processor.begin()) {
+        *error = processor.failure();
         return nullptr;
     }
-    instance->component_ = static_cast<IComponent*>(obj);
-    IComponent* component = instance->component_;
-    if (component->vtbl->queryInterface(component, bytes(Steinberg_Vst_IAudioProcessor_iid), &obj) != kResultOk) {
-        *error = "the processor has no IAudioProcessor interface";
-        return nullptr;
-    }
-    instance->processor_ = static_cast<IAudioProcessor*>(obj);
-    if (component->vtbl->initialize(component, instance->context_.unknown()) != kResultOk) {
-        *error = "the processor refused to initialize";
-        return nullptr;
-    }
-    instance->componentInitialized_ = true;
 
     TUID controllerId{};
-    if (component->vtbl->getControllerClassId(component, reinterpret_cast<char*>(controllerId.bytes)) != kResultOk ||
-        factory->vtbl->createInstance(factory, bytes(controllerId), bytes(Steinberg_Vst_IEditController_iid), &obj) !=
-            kResultOk) {
+    IComponent* component = processor.component();
+    if (component->vtbl->getControllerClassId(component, reinterpret_cast<char*>(controllerId.bytes)) != kResultOk) {
         *error = "the edit controller could not be created";
         return nullptr;
     }
-    instance->controller_ = static_cast<IEditController*>(obj);
-    if (instance->controller_->vtbl->initialize(instance->controller_, instance->context_.unknown()) != kResultOk) {
-        *error = "the edit controller refused to initialize";
+    instance->controller_ = std::make_unique<ControllerDriver>(factory, controllerId);
+    if (instance->controller_->failure()) {
+        *error = instance->controller_->failure();
         return nullptr;
     }
-    instance->controllerInitialized_ = true;
 
     // Hosts hand the processor's state to the controller so that both start alike.
     std::vector<uint8_t> blob;
     if (instance->saveState(&blob)) {
         MemoryStream stream(blob);
-        instance->controller_->vtbl->setComponentState(instance->controller_, stream.stream());
+        instance->controller()->vtbl->setComponentState(instance->controller(), stream.stream());
     }
     return instance;
 }
 
 PluginInstance::~PluginInstance() {
-    if (active_) component_->vtbl->setActive(component_, 0);
-    if (controllerInitialized_) controller_->vtbl->terminate(controller_);
-    if (controller_) controller_->vtbl->release(controller_);
-    if (componentInitialized_) component_->vtbl->terminate(component_);
-    if (processor_) processor_->vtbl->release(processor_);
-    if (component_) component_->vtbl->release(component_);
+    if (processor_) processor_->stop();  // hosts deactivate first
+    controller_.reset();
+    processor_.reset();
 }
 
 bool PluginInstance::activate(double sampleRate, int32_t maxBlockSamples, std::string* error) {
-    SpeakerArrangement mono = kSpeakerM;
-    if (processor_->vtbl->setBusArrangements(processor_, &mono, 1, &mono, 1) != kResultOk) {
-        *error = "the processor refused a mono input and output";
-        return false;
-    }
-    if (processor_->vtbl->canProcessSampleSize(processor_, kSample32) != kResultOk) {
-        *error = "the processor cannot process 32-bit samples";
-        return false;
-    }
-    ProcessSetup setup{0, kSample32, maxBlockSamples, sampleRate};
-    if (processor_->vtbl->setupProcessing(processor_, &setup) != kResultOk) {
-        *error = "the processor refused the processing set-up";
-        return false;
-    }
-    component_->vtbl->activateBus(component_, kAudio, kInput, 0, 1);
-    component_->vtbl->activateBus(component_, kAudio, kOutput, 0, 1);
-    if (component_->vtbl->setActive(component_, 1) != kResultOk) {
-        *error = "the processor refused to activate";
-        return false;
-    }
-    active_ = true;
-    processor_->vtbl->setProcessing(processor_, 1);
-    return true;
+    if (processor_->activate(sampleRate, maxBlockSamples)) return true;
+    *error = processor_->failure();
+    return false;
 }
 
 void PluginInstance::process(const float* in, float* out, int32_t samples, IParameterChanges* changes) {
     MonoBlock block(const_cast<float*>(in), out, samples, changes);
-    processor_->vtbl->process(processor_, &block.data);
+    processor()->vtbl->process(processor(), &block.data);
 }
 
 bool PluginInstance::saveState(std::vector<uint8_t>* blob) {
     MemoryStream stream;
-    if (component_->vtbl->getState(component_, stream.stream()) != kResultOk) return false;
+    if (component()->vtbl->getState(component(), stream.stream()) != kResultOk) return false;
     *blob = stream.bytes;
     return true;
 }
 
 bool PluginInstance::loadState(const std::vector<uint8_t>& blob) {
     MemoryStream forProcessor(blob);
-    if (component_->vtbl->setState(component_, forProcessor.stream()) != kResultOk) return false;
+    if (component()->vtbl->setState(component(), forProcessor.stream()) != kResultOk) return false;
     MemoryStream forController(blob);
-    return controller_->vtbl->setComponentState(controller_, forController.stream()) == kResultOk;
+    return controller()->vtbl->setComponentState(controller(), forController.stream()) == kResultOk;
 }
 
 std::vector<ParameterDescription> PluginInstance::parameters() {
     std::vector<ParameterDescription> out;
-    const int32_t count = controller_->vtbl->getParameterCount(controller_);
+    const int32_t count = controller()->vtbl->getParameterCount(controller());
     for (int32_t i = 0; i < count; ++i) {
         ParameterInfo info{};
-        if (controller_->vtbl->getParameterInfo(controller_, i, &info) != kResultOk) continue;
+        if (controller()->vtbl->getParameterInfo(controller(), i, &info) != kResultOk) continue;
         out.push_back({info.id, utf16ToUtf8(info.title, kString128Units), utf16ToUtf8(info.shortTitle, kString128Units),
                        utf16ToUtf8(info.units, kString128Units), info.defaultNormalizedValue});
     }
@@ -152,26 +109,26 @@ std::vector<ParameterDescription> PluginInstance::parameters() {
 
 std::string PluginInstance::valueText(ParamID id, double normalized) {
     String128 text{};
-    if (controller_->vtbl->getParamStringByValue(controller_, id, normalized, text) != kResultOk) return "?";
+    if (controller()->vtbl->getParamStringByValue(controller(), id, normalized, text) != kResultOk) return "?";
     text[kString128Units - 1] = 0;
     return utf16ToUtf8(text, kString128Units);
 }
 
 bool PluginInstance::normalizedFromText(ParamID id, const std::string& text, double* normalized) {
     std::u16string units(text.begin(), text.end());  // numbers are ASCII
-    return controller_->vtbl->getParamValueByString(controller_, id, units.data(), normalized) == kResultOk;
+    return controller()->vtbl->getParamValueByString(controller(), id, units.data(), normalized) == kResultOk;
 }
 
 double PluginInstance::plainFromNormalized(ParamID id, double normalized) {
-    return controller_->vtbl->normalizedParamToPlain(controller_, id, normalized);
+    return controller()->vtbl->normalizedParamToPlain(controller(), id, normalized);
 }
 
 double PluginInstance::normalizedFromPlain(ParamID id, double plain) {
-    return controller_->vtbl->plainParamToNormalized(controller_, id, plain);
+    return controller()->vtbl->plainParamToNormalized(controller(), id, plain);
 }
 
 void PluginInstance::setControllerValue(ParamID id, double normalized) {
-    controller_->vtbl->setParamNormalized(controller_, id, normalized);
+    controller()->vtbl->setParamNormalized(controller(), id, normalized);
 }
 
-double PluginInstance::controllerValue(ParamID id) { return controller_->vtbl->getParamNormalized(controller_, id); }
+double PluginInstance::controllerValue(ParamID id) { return controller()->vtbl->getParamNormalized(controller(), id); }

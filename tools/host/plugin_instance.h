@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host_objects.h"
+#include "setup_driver.h"
 #include "vst3_abi.h"
 
 struct ParameterDescription {
@@ -23,7 +24,7 @@ public:
     // The first audio processor class of the factory and its controller. Null, with the
     // reason in *error, when any creation or initialization step is refused.
     static std::unique_ptr<PluginInstance> create(IPluginFactory3* factory, std::string* error);
-    ~PluginInstance();  // deactivates, terminates and releases both objects
+    ~PluginInstance();  // deactivates, then terminates and releases both objects
     PluginInstance(const PluginInstance&) = delete;
     PluginInstance& operator=(const PluginInstance&) = delete;
 
@@ -47,20 +48,15 @@ public:
     void setControllerValue(ParamID id, double normalized);
     double controllerValue(ParamID id);
 
-    IComponent* component() { return component_; }
-    IAudioProcessor* processor() { return processor_; }
-    IEditController* controller() { return controller_; }
+    IComponent* component() { return processor_->component(); }
+    IAudioProcessor* processor() { return processor_->processor(); }
+    IEditController* controller() { return controller_->controller(); }
 
 private:
     PluginInstance() = default;
 
-    HostContext context_;
-    IComponent* component_ = nullptr;
-    IAudioProcessor* processor_ = nullptr;
-    IEditController* controller_ = nullptr;
-    bool componentInitialized_ = false;
-    bool controllerInitialized_ = false;
-    bool active_ = false;
+    std::unique_ptr<ProcessorDriver> processor_;
+    std::unique_ptr<ControllerDriver> controller_;
     std::string className_;
 };
 

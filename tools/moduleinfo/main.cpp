@@ -59,18 +59,32 @@ std::string subCategories(const char* text, size_t size) {
     return out + "]";
 }
 
+enum ExitStatus { kExitOk = 0, kExitUsage = 1, kExitNoModule = 2 };
+
+void usage(std::FILE* to) {
+    std::fprintf(to,
+                 "usage: mireline-moduleinfo BUNDLE > moduleinfo.json\n"
+                 "Writes the bundle's moduleinfo.json, as its module's factory describes it, to standard output.\n"
+                 "Exit status: %d written, %d usage, %d the module did not load or its entry failed.\n",
+                 kExitOk, kExitUsage, kExitNoModule);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        usage(stdout);
+        return kExitOk;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: mireline-moduleinfo BUNDLE > moduleinfo.json\n");
-        return 1;
+        usage(stderr);
+        return kExitUsage;
     }
     std::string error;
     auto module = LoadedModule::open(argv[1], &error);
     if (!module || !module->enter()) {
         std::fprintf(stderr, "mireline-moduleinfo: %s: %s\n", argv[1], module ? "the module's entry failed" : error.c_str());
-        return 2;
+        return kExitNoModule;
     }
     IPluginFactory3* factory = module->factory();
     PFactoryInfo info{};
@@ -105,8 +119,9 @@ int main(int argc, char** argv) {
         "    \"E-Mail\": %s,\n    \"Flags\": {\n      \"Unicode\": %s,\n      \"Classes Discardable\": %s,\n"
         "      \"Component Non Discardable\": %s\n    }\n  },\n  \"Compatibility\": [],\n  \"Classes\": [\n%s\n  ]\n}\n",
         quoted(bundleName).c_str(), fieldW(first.version).c_str(), field(info.vendor, sizeof info.vendor).c_str(),
-        field(info.url, sizeof info.url).c_str(), field(info.email, sizeof info.email).c_str(), flag(16), flag(1),
-        flag(8), classes.c_str());
+        field(info.url, sizeof info.url).c_str(), field(info.email, sizeof info.email).c_str(),
+        flag(kFactoryFlagUnicode), flag(kFactoryFlagClassesDiscardable), flag(kFactoryFlagComponentNonDiscardable),
+        classes.c_str());
     module->exit();
-    return 0;
+    return kExitOk;
 }

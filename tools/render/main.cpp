@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio_file.h"
+#include "data/version.h"
 #include "demo_signal.h"
 #include "module_loader.h"
 #include "plugin_instance.h"
@@ -123,7 +124,7 @@ int parseArguments(int argc, char** argv, Options* o) {
             usage(stdout);
             std::exit(kExitOk);
         } else if (a == "--version") {
-            std::printf("%s 1.3.0.1\n", kProgram);
+            std::printf("%s %s\n", kProgram, dataProductVersion);
             std::exit(kExitOk);
         } else if (a == "-o" || a == "--output") {
             if (!value(&o->output)) return fail(kExitUsage, a + " needs a file name");

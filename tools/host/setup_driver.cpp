@@ -1,0 +1,98 @@
+#include "setup_driver.h"
+
+namespace {
+
+const char* bytes(const TUID& id) { return reinterpret_cast<const char*>(id.bytes); }
+
+}  // namespace
+
+ProcessorDriver::ProcessorDriver(IPluginFactory3* factory, const TUID& cid) {
+    void* obj = nullptr;
+    if (factory->vtbl->createInstance(factory, bytes(cid), bytes(Steinberg_Vst_IComponent_iid), &obj) != kResultOk) {
+        failure_ = "the processor could not be created";
+        return;
+    }
+    component_ = static_cast<IComponent*>(obj);
+    if (component_->vtbl->queryInterface(component_, bytes(Steinberg_Vst_IAudioProcessor_iid), &obj) != kResultOk) {
+        failure_ = "the processor has no IAudioProcessor interface";
+        return;
+    }
+    processor_ = static_cast<IAudioProcessor*>(obj);
+}
+
+ProcessorDriver::~ProcessorDriver() {
+    stop();
+    if (initialized_) component_->vtbl->terminate(component_);
+    if (processor_) processor_->vtbl->release(processor_);
+    if (component_) component_->vtbl->release(component_);
+}
+
+tresult ProcessorDriver::initialize() {
+    const tresult result = component_->vtbl->initialize(component_, context_.unknown());
+    initialized_ = initialized_ || result == kResultOk;
+    return result;
+}
+
+tresult ProcessorDriver::setupProcessing(double sampleRate, int32_t maxBlockSamples) {
+    ProcessSetup setup{0, kSample32, maxBlockSamples, sampleRate};
+    return processor_->vtbl->setupProcessing(processor_, &setup);
+}
+
+tresult ProcessorDriver::activateBus(int32_t dir, bool state) {
+    return component_->vtbl->activateBus(component_, kAudio, dir, 0, state);
+}
+
+tresult ProcessorDriver::setActive(bool state) {
+    const tresult result = component_->vtbl->setActive(component_, state);
+    if (result == kResultOk) active_ = state;
+    return result;
+}
+
+void ProcessorDriver::stop() {
+    if (active_) setActive(false);
+}
+
+bool ProcessorDriver::begin() {
+    if (failure_) return false;
+    return initialize() == kResultOk || refuse("the processor refused to initialize");
+}
+
+bool ProcessorDriver::start(double sampleRate, int32_t maxBlockSamples) {
+    return begin() && activate(sampleRate, maxBlockSamples);
+}
+
+bool ProcessorDriver::activate(double sampleRate, int32_t maxBlockSamples, bool inputBus, bool outputBus) {
+    if (failure_) return false;
+    SpeakerArrangement mono = kSpeakerM;
+    if (processor_->vtbl->setBusArrangements(processor_, &mono, 1, &mono, 1) != kResultOk)
+        return refuse("the processor refused a mono input and output");
+    if (processor_->vtbl->canProcessSampleSize(processor_, kSample32) != kResultOk)
+        return refuse("the processor cannot process 32-bit samples");
+    if (setupProcessing(sampleRate, maxBlockSamples) != kResultOk)
+        return refuse("the processor refused the processing set-up");
+    activateBus(kInput, inputBus);
+    activateBus(kOutput, outputBus);
+    if (setActive(true) != kResultOk) return refuse("the processor refused to activate");
+    processor_->vtbl->setProcessing(processor_, 1);
+    return true;
+}
+
+ControllerDriver::ControllerDriver(IPluginFactory3* factory, const TUID& cid) {
+    void* obj = nullptr;
+    if (factory->vtbl->createInstance(factory, bytes(cid), bytes(Steinberg_Vst_IEditController_iid), &obj) !=
+        kResultOk) {
+        failure_ = "the edit controller could not be created";
+        return;
+    }
+    controller_ = static_cast<IEditController*>(obj);
+    if (controller_->vtbl->initialize(controller_, context_.unknown()) != kResultOk) {
+        failure_ = "the edit controller refused to initialize";
+        return;
+    }
+    initialized_ = true;
+}
+
+ControllerDriver::~ControllerDriver() {
+    if (initialized_) controller_->vtbl->terminate(controller_);
+    if (controller_) controller_->vtbl->release(controller_);
+}

@@ -1,0 +1,133 @@
+// mireline-lv2ttl: the LV2 bundle's Turtle files, written from the parameter table, the bus
+// names and the identity that the VST 3 module reports, so that both formats describe one
+// plug-in.
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "data/ids.h"
+#include "data/params.h"
+#include "lv2/lv2_ports.h"
+#include "plugin.h"
+#include "plugin_instance.h"
+
+namespace {
+
+const char kManifestPrefixes[] =
+    "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+    "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n\n";
+const char kPluginPrefixes[] =
+    "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+    "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
+    "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+    "@prefix pprops: <http://lv2plug.in/ns/ext/port-props#> .\n"
+    "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n\n";
+
+// The table's texts need no escapes; one that would is refused rather than written wrong.
+bool literal(const std::string& text, std::string* out) {
+    for (unsigned char c : text)
+        if (c == '"' || c == '\\' || c < 0x20) return false;
+    *out = "\"" + text + "\"";
+    return true;
+}
+
+// The shortest decimal that reads back as the same double, always with a point, so that
+// Turtle takes it as a decimal number.
+std::string decimal(double value) {
+    char digits[64];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed);
+    std::string text(digits, result.ptr);
+    if (text.find('.') == std::string::npos) text += ".0";
+    return text;
+}
+
+// The units the parameters use, as LV2 names them.
+const char* lv2Unit(const std::string& units) {
+    if (units == "Hz") return "units:hz";
+    if (units == "octaves") return "units:oct";
+    return nullptr;
+}
+
+std::string audioPort(uint32_t index, const char* kind, const BusInfo& bus, bool* ok) {
+    std::string name;
+    *ok = *ok && literal(utf16ToUtf8(bus.name, 128), &name);
+    return "\t\ta lv2:" + std::string(kind) + " , lv2:AudioPort ;\n\t\tlv2:index " + std::to_string(index) +
+           " ;\n\t\tlv2:symbol \"" + lv2AudioSymbols[index] + "\" ;\n\t\tlv2:name " + name + "\n";
+}
+
+std::string controlPort(int position, bool* ok) {
+    const ParameterInfo& info = parameterInfo[position];
+    const ParameterInDataEntry& entry = paramEntryAt(position);
+    std::string title, shortTitle;
+    *ok = *ok && literal(utf16ToUtf8(info.title, 128), &title) &&
+          literal(utf16ToUtf8(info.shortTitle, 128), &shortTitle);
+    const char* unit = lv2Unit(utf16ToUtf8(info.units, 128));
+    if (!unit) {
+        std::fprintf(stderr, "mireline-lv2ttl: no LV2 unit for \"%s\"\n", utf16ToUtf8(info.units, 128).c_str());
+        *ok = false;
+        return "";
+    }
+    std::string port = "\t\ta lv2:InputPort , lv2:ControlPort ;\n\t\tlv2:index " +
+                       std::to_string(kLv2PortFirstControl + position) + " ;\n\t\tlv2:symbol \"" +
+                       lv2ControlSymbols[position] + "\" ;\n\t\tlv2:name " + title + " ;\n\t\tlv2:shortName " +
+                       shortTitle + " ;\n\t\tlv2:default " + decimal(entry.def) + " ;\n\t\tlv2:minimum " +
+                       decimal(entry.min) + " ;\n\t\tlv2:maximum " + decimal(entry.max) + " ;\n\t\tunits:unit " + unit;
+    if (entry.flags & kParamExponential) port += " ;\n\t\tlv2:portProperty pprops:logarithmic";
+    return port + "\n";
+}
+
+std::string pluginTurtle(bool* ok) {
+    std::string name, vendor;
+    *ok = literal(dataProductName, &name) && literal(dataVendor, &vendor);
+    std::string ports = "[\n" + audioPort(kLv2PortInput, "InputPort", busInfoAudioInput, ok) + "\t] , [\n" +
+                        audioPort(kLv2PortOutput, "OutputPort", busInfoAudioOutput, ok);
+    for (int position = 0; position < kParamCount; ++position) ports += "\t] , [\n" + controlPort(position, ok);
+    return std::string(kPluginPrefixes) + "<" + dataLv2Uri + ">\n\ta lv2:Plugin , lv2:PhaserPlugin ;\n\tdoap:name " + name +
+           " ;\n\tlv2:project [\n\t\ta doap:Project ;\n\t\tdoap:maintainer [\n\t\t\tfoaf:name " + vendor +
+           " ;\n\t\t\tfoaf:homepage <" + dataVendorUrl + "> ;\n\t\t\tfoaf:mbox <mailto:" + dataVendorEmail +
+           ">\n\t\t]\n\t] ;\n\tlv2:optionalFeature lv2:hardRTCapable ;\n" +
+           "\tlv2:port " + ports + "\t] .\n";
+}
+
+std::string manifestTurtle(const char* binary) {
+    return std::string(kManifestPrefixes) + "<" + dataLv2Uri + ">\n\ta lv2:Plugin ;\n\tlv2:binary <" + binary +
+           "> ;\n\trdfs:seeAlso <mireline.ttl> .\n";
+}
+
+enum ExitStatus { kExitOk = 0, kExitUsage = 1, kExitUnwritable = 2 };
+
+void usage(std::FILE* to) {
+    std::fprintf(to,
+                 "usage: mireline-lv2ttl manifest BINARY > manifest.ttl\n"
+                 "       mireline-lv2ttl plugin > mireline.ttl\n"
+                 "Writes the LV2 bundle's manifest (naming the module file BINARY) or the plug-in's\n"
+                 "description with its ports, from the compiled-in parameter table, to standard output.\n"
+                 "Exit status: %d written, %d usage, %d a text or unit of the table has no Turtle form here.\n",
+                 kExitOk, kExitUsage, kExitUnwritable);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        usage(stdout);
+        return kExitOk;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "manifest") == 0) {
+        std::fputs(manifestTurtle(argv[2]).c_str(), stdout);
+        return kExitOk;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "plugin") == 0) {
+        bool ok = true;
+        const std::string turtle = pluginTurtle(&ok);
+        if (!ok) {
+            std::fprintf(stderr, "mireline-lv2ttl: a text of the table cannot be written as it stands\n");
+            return kExitUnwritable;
+        }
+        std::fputs(turtle.c_str(), stdout);
+        return kExitOk;
+    }
+    usage(stderr);
+    return kExitUsage;
+}
