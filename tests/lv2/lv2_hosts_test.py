@@ -38,7 +38,7 @@ CONTROL_PORTS = [
 ]
 # The vocabularies lilv needs to name the plug-in's class; nothing else of the system's
 # LV2 folder is seen, so that an installed copy of this bundle cannot stand in for it.
-SPEC_BUNDLES = ["core.lv2", "port-props.lv2", "units.lv2"]
+VOCABULARY_BUNDLES = ["core.lv2", "port-props.lv2", "units.lv2"]
 SAMPLE_RATE = 48000
 SETTINGS = [
     {},  # the defaults
@@ -200,8 +200,8 @@ def main():
         path = os.path.join(folder, "lv2")
         os.mkdir(path)
         os.symlink(bundle, os.path.join(path, "mireline.lv2"))
-        for spec in SPEC_BUNDLES:
-            os.symlink(os.path.join("/usr/lib/lv2", spec), os.path.join(path, spec))
+        for vocabulary in VOCABULARY_BUNDLES:
+            os.symlink(os.path.join("/usr/lib/lv2", vocabulary), os.path.join(path, vocabulary))
         env = dict(os.environ, LV2_PATH=path)
         check_units(check_turtle(bundle))
         check_lv2info(env)
