@@ -78,11 +78,6 @@ bool LoadedModule::exit() { return true; }
 
 #else
 
-namespace {
-const char* const kMacEntryName = "bundleEntry";
-const char* const kMacExitName = "bundleExit";
-}  // namespace
-
 LoadedModule::LoadedModule(std::shared_ptr<MachOImage> image, std::string path)
     : handle_(nullptr), macho_(std::move(image)), path_(std::move(path)) {}
 

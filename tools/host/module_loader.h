@@ -17,13 +17,12 @@ enum class ModuleSystem { native, macos };
 // directory is taken as the module file itself.
 std::string bundleModulePath(const std::string& bundleOrFile, ModuleSystem system = ModuleSystem::native);
 
-#if defined(__APPLE__)
-inline constexpr const char* kEntryName = "bundleEntry";
-inline constexpr const char* kExitName = "bundleExit";
-#else
+// The entry and exit a Linux module exports, and a Mac module's. (This host is not built
+// on a Mac; on Windows DllMain does both.)
 inline constexpr const char* kEntryName = "ModuleEntry";
 inline constexpr const char* kExitName = "ModuleExit";
-#endif
+inline constexpr const char* kMacEntryName = "bundleEntry";
+inline constexpr const char* kMacExitName = "bundleExit";
 
 class LoadedModule {
 public:
