@@ -5,8 +5,16 @@
 // 1.25 Hz to 320 kHz over the parameter ranges; the all-pass tangent limit
 // handles targets at or above 0.499 fs. Notches fall where the chain's phase
 // shift is an odd multiple of 180 degrees.
+//
+// Targets are limited to 40 fs, which is 320 kHz at 8 kHz: from 8 kHz up
+// nothing changes. Above 0.499 fs a cutoff no longer moves the tangent, only
+// the stages' memory, which carries over unscaled: a slow fall through the
+// octaves above the limit, as automation or a slow LFO can make, builds it up
+// with every one of them (at 1 Hz all 18 of the range are there: 9500 times the
+// input came out). 40 fs keeps those octaves to the 6.3 they span at 8 kHz.
 
 #include <cstdint>
+#include <limits>
 
 #include "dsp/fastmath.h"
 #include "dsp/lfo.h"
@@ -20,7 +28,13 @@ struct PhaserCoeffs {
     Lp1Coeffs lp1;       // shared by all stages; cutoff rewritten every sample
     float center;        // Hz; range enforced by the parameter rules, stored as given
     float amount;        // octaves; likewise
+    float cutoff_max;    // Hz, 40 fs; the largest cutoff target
 };
+
+// The cutoff target for a cutoff asked for; a NaN passes.
+inline float cv_phaser_limit_cutoff(const PhaserCoeffs* c, float cutoff) {
+    return cutoff > c->cutoff_max ? c->cutoff_max : cutoff;
+}
 
 struct PhaserState {
     Lp1State stage[cv_phaser_stage_count];  // signal history only, in chain order
@@ -31,17 +45,19 @@ inline void cv_phaser_defaults(PhaserCoeffs* c) {
     cv_lp1_defaults(&c->lp1);
     c->center = 1000.0f;
     c->amount = 1.0f;
+    c->cutoff_max = std::numeric_limits<float>::infinity();  // until a sample rate
 }
 
 inline void cv_phaser_use_sample_rate(PhaserCoeffs* c, float fs_hz) {
     cv_lfo_use_sample_rate(&c->lfo, fs_hz);
     cv_lp1_use_sample_rate(&c->lp1, fs_hz);
+    c->cutoff_max = 40.0f * fs_hz;
 }
 
 // The LFO restarts at phase 0, whose output 0 puts the cutoff on center.
 inline void cv_phaser_prime(PhaserCoeffs* c, PhaserState* s) {
     cv_lfo_prime(&c->lfo, &c->lfo_state);
-    c->lp1.cutoff = c->center;
+    c->lp1.cutoff = cv_phaser_limit_cutoff(c, c->center);
     cv_lp1_prime(&c->lp1);
     for (Lp1State& stage : s->stage) {
         stage.out_prev = 0.0f;
@@ -56,7 +72,7 @@ inline void cv_phaser_refresh(PhaserCoeffs* c) {
 inline float cv_phaser_tick(PhaserCoeffs* c, PhaserState* s, float x) {
     const float lfo = cv_lfo_tick(&c->lfo, &c->lfo_state);
     const float octaves = lfo * c->amount;
-    c->lp1.cutoff = c->center * cv_fastmath_exp2(octaves);
+    c->lp1.cutoff = cv_phaser_limit_cutoff(c, c->center * cv_fastmath_exp2(octaves));
     cv_lp1_do_update_coeffs(&c->lp1, false);
     float a = x;
     for (Lp1State& stage : s->stage) {

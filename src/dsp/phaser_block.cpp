@@ -108,11 +108,11 @@ bool plan_block(const PhaserCoeffs* c, BlockPlan* plan) {
         return false;
     }
     Lp1Coeffs at_center = lp1;
-    at_center.cutoff = c->center;
+    at_center.cutoff = cv_phaser_limit_cutoff(c, c->center);
     plan->increment = increment;
     plan->increment_smoothed = first;
     // An amount of 0 makes every cutoff target center * 2^(+-0), center itself.
-    plan->coeffs_fixed = c->amount == 0.0f && lp1.cutoff_smoothed == c->center &&
+    plan->coeffs_fixed = c->amount == 0.0f && lp1.cutoff_smoothed == at_center.cutoff &&
                          lp1.warp_smoothed == cv_lp1_warp_target(&at_center);
     return true;
 }
@@ -160,7 +160,7 @@ bool plan_block(const PhaserCoeffs* c, BlockPlan* plan) {
     wave.store(s);
     c->lfo_state.phase = phase;
     c->lfo.increment_smoothed = plan.increment_smoothed;
-    c->lp1.cutoff = c->center;
+    c->lp1.cutoff = cv_phaser_limit_cutoff(c, c->center);
 }
 
 // first, then all lanes of v but the last.
@@ -303,9 +303,11 @@ struct SweepBlock {
     [[gnu::always_inline]] void compute_targets(int g, int length) {
         Targets& t = targets[g & 1];
         const float* p = phases;
+        const F cutoff_max = cv_lanes_splat<F>(record->cutoff_max);
         for (int j = 0; j < length; j += kLanes) {
             const F lfo = cv_fastmath_sin_turns_unit(cv_lanes_load<F>(p + j));
-            const F target = record->center * cv_fastmath_exp2_in_range(lfo * record->amount);
+            const F asked = record->center * cv_fastmath_exp2_in_range(lfo * record->amount);
+            const F target = cv_lanes_select(asked > cutoff_max, cutoff_max, asked);
             cv_lanes_store(t.cutoff + j, target);
             cv_lanes_store(t.warp + j, (target - record->lp1.warp_freq) * record->lp1.warp_follow + record->lp1.warp_freq);
         }

@@ -55,7 +55,7 @@ std::vector<Lp1Coeffs> coefficientsOf(float fs_hz, const std::vector<float>& tar
     Phaser phaser(fs_hz, targets[0]);
     std::vector<Lp1Coeffs> coeffs(targets.size());
     for (size_t n = 0; n < targets.size(); ++n) {
-        phaser.coeffs.lp1.cutoff = targets[n];
+        phaser.coeffs.lp1.cutoff = cv_phaser_limit_cutoff(&phaser.coeffs, targets[n]);
         cv_lp1_do_update_coeffs(&phaser.coeffs.lp1, false);
         coeffs[n] = phaser.coeffs.lp1;
     }
@@ -105,15 +105,16 @@ struct SearchCase {
     float sweep_hz;
     int samples;
 };
-// The plain sweep of 4 octaves around 20 kHz at sweep_hz, ending where its
-// last sample can be loudest (found by trying every 25th end), is the better
-// start of the two, and long enough for the slow passes down through the
-// tangent limit that the worst cases are made of.
-const SearchCase kSearches[] = {{8000.0f, 2.7f, 7750},
-                                {22050.0f, 8.0f, 4400},
-                                {44100.0f, 8.0f, 8550},
-                                {48000.0f, 12.0f, 2325},
-                                {96000.0f, 20.0f, 2800}};
+// From 8 kHz up the plain sweep of 4 octaves around 20 kHz at sweep_hz,
+// ending where its last sample can be loudest (found by trying every 25th
+// end), is the best start, and long enough for the slow passes down through
+// the tangent limit that the worst cases are made of. Below, where the
+// smoother lets the cutoff fall freely, the fall at the pole's edge is.
+const SearchCase kSearches[] = {{1.0f, 0.0003375f, 3000},  {10.0f, 0.003375f, 3000},
+                                {100.0f, 0.03375f, 3000},  {1000.0f, 0.3375f, 3000},
+                                {4000.0f, 1.35f, 6000},    {8000.0f, 2.7f, 7750},
+                                {22050.0f, 8.0f, 4400},    {44100.0f, 8.0f, 8550},
+                                {48000.0f, 12.0f, 2325},   {96000.0f, 20.0f, 2800}};
 
 std::vector<float> sweep(const SearchCase& c) {
     std::vector<float> targets(static_cast<size_t>(c.samples));
@@ -130,45 +131,66 @@ std::vector<float> stayAndJump(const SearchCase& c) {
     return targets;
 }
 
+// A stay at the top, then a fall by 1 + 2 / t a sample (t the tangent limit),
+// which keeps the stages' pole just inside -1 all the way down the octaves
+// above the limit, to the limit.
+std::vector<float> stayAndFall(const SearchCase& c) {
+    std::vector<float> targets(static_cast<size_t>(c.samples));
+    const double step = 1.0 + 2.0 / 318.34866;
+    const double bottom = std::max(0.499 * c.fs_hz, static_cast<double>(kLowest));
+    double target = bottom;
+    for (size_t i = targets.size(); i-- > 0; target = std::min(target * step, static_cast<double>(kHighest))) {
+        targets[i] = static_cast<float>(target);
+    }
+    return targets;
+}
+
+// Climbs from targets for budget rounds: each round a stretch of up to 1024
+// samples either jumps to one target or bends by up to a quarter octave, most
+// in its middle. Returns the gain reached.
+double climb(float fs_hz, std::vector<float>* targets, int budget, std::mt19937* random) {
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    const auto anyTarget = [&] {
+        const float r = unit(*random);
+        return r < 0.3f ? kLowest : r < 0.6f ? kHighest : kLowest * std::pow(kHighest / kLowest, unit(*random));
+    };
+    const int n = static_cast<int>(targets->size());
+    double best = gainOf(fs_hz, *targets);
+    for (int round = 0; round < budget; ++round) {
+        std::vector<float> trial = *targets;
+        const int from = std::uniform_int_distribution<int>(0, n - 1)(*random);
+        const int length = 1 << std::uniform_int_distribution<int>(0, 10)(*random);
+        const int to = std::min(n, from + length);
+        if (unit(*random) < 0.3f) {
+            std::fill(trial.begin() + from, trial.begin() + to, anyTarget());
+        } else {
+            const float octaves = unit(*random) * 0.5f - 0.25f;
+            for (int i = from; i < to; ++i) {
+                const float bend = octaves * std::sin(3.1415927f * static_cast<float>(i - from) / length);
+                trial[static_cast<size_t>(i)] =
+                    std::clamp(trial[static_cast<size_t>(i)] * std::exp2(bend), kLowest, kHighest);
+            }
+        }
+        const double gain = gainOf(fs_hz, trial);
+        if (gain >= best) {
+            best = gain;
+            *targets = std::move(trial);
+        }
+    }
+    return best;
+}
+
 TEST(GainSearch, TheWorstOutputFoundStaysWithinTheBound) {
     const int budget = rounds();
     for (const SearchCase& c : kSearches) {
         SCOPED_TRACE(testing::Message() << c.fs_hz << " Hz");
         std::mt19937 random(static_cast<uint32_t>(c.fs_hz));
-        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-        const auto anyTarget = [&] {
-            const float r = unit(random);
-            return r < 0.3f ? kLowest : r < 0.6f ? kHighest : kLowest * std::pow(kHighest / kLowest, unit(random));
-        };
-        const int n = c.samples;
-        std::vector<float> targets = sweep(c);
-        double best = gainOf(c.fs_hz, targets);
-        if (const std::vector<float> other = stayAndJump(c); gainOf(c.fs_hz, other) > best) {
-            targets = other;
-            best = gainOf(c.fs_hz, targets);
-        }
-        const double start = best;
-        // Each round a stretch of up to 1024 samples either jumps to one
-        // target or bends by up to a quarter octave, most in its middle.
-        for (int round = 0; round < budget; ++round) {
-            std::vector<float> trial = targets;
-            const int from = std::uniform_int_distribution<int>(0, n - 1)(random);
-            const int length = 1 << std::uniform_int_distribution<int>(0, 10)(random);
-            const int to = std::min(n, from + length);
-            if (unit(random) < 0.3f) {
-                std::fill(trial.begin() + from, trial.begin() + to, anyTarget());
-            } else {
-                const float octaves = unit(random) * 0.5f - 0.25f;
-                for (int i = from; i < to; ++i) {
-                    const float bend = octaves * std::sin(3.1415927f * static_cast<float>(i - from) / length);
-                    trial[static_cast<size_t>(i)] =
-                        std::clamp(trial[static_cast<size_t>(i)] * std::exp2(bend), kLowest, kHighest);
-                }
-            }
-            const double gain = gainOf(c.fs_hz, trial);
-            if (gain >= best) {
+        std::vector<float> targets;
+        double best = 0.0;
+        for (std::vector<float> start : {sweep(c), stayAndJump(c), stayAndFall(c)}) {
+            if (const double gain = climb(c.fs_hz, &start, budget, &random); gain > best) {
                 best = gain;
-                targets = std::move(trial);
+                targets = std::move(start);
             }
         }
 
@@ -177,13 +199,13 @@ TEST(GainSearch, TheWorstOutputFoundStaysWithinTheBound) {
         const std::vector<double> response = lastSampleResponse(coefficientsOf(c.fs_hz, targets));
         Phaser phaser(c.fs_hz, targets[0]);
         float last = 0.0f;
-        for (int i = 0; i < n; ++i) {
+        for (size_t i = 0; i < targets.size(); ++i) {
             last = phaser.tick(targets[i], response[i] < 0.0 ? -1.0f : 1.0f);
         }
         EXPECT_NEAR(std::fabs(last), best, 1e-3 * best) << "the ticks and the linear response disagree";
         EXPECT_LE(std::fabs(last), kPhaserOutputBound);
         RecordProperty("worst_" + std::to_string(static_cast<int>(c.fs_hz)), std::to_string(best));
-        std::printf("%g Hz: %.2f times the input (from %.2f)\n", c.fs_hz, best, start);
+        std::printf("%g Hz: %.2f times the input\n", c.fs_hz, best);
     }
 }
 

@@ -122,6 +122,8 @@ const SweepCase kSweeps[] = {
     {"stopped LFO at 384 kHz", 384000.0f, {0.01f, 3.0f, 5000.0f}},
     // An increment of 2^-10 turn: the phase sums are exact and land on 1.
     {"phase landing on whole turns", 16384.0f, {16.0f, 2.0f, 1000.0f}},
+    {"sweep cut at 40 fs at 1 kHz", 1000.0f, {20.0f, 4.0f, 20000.0f}},
+    {"static center above 40 fs", 400.0f, {1.0f, 0.0f, 20000.0f}},
 };
 
 // Block sizes 0, 1 and 2, odd ones, the group and a sample either side, and

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <vector>
 
 #include "dsp_test_util.h"
@@ -173,6 +174,46 @@ TEST(Phaser, ResetStartsOverWithoutGlideFromTheOldState) {
     processInBlocks(&reused, in.data(), out.data(), static_cast<int>(in.size()), 512);
     processInBlocks(&fresh, in.data(), out_fresh.data(), static_cast<int>(in.size()), 512);
     EXPECT_EQ(std::memcmp(out.data(), out_fresh.data(), out.size() * sizeof(float)), 0);
+}
+
+// The cutoff target stops at 40 times the sample rate: at 8 kHz the sweep's
+// top, 320 kHz, just reaches it, and every bit is as without the limit (the
+// golden outputs show the same at the higher rates); below, the top is cut to
+// the limit, and so is a center above it.
+TEST(Phaser, CutoffTargetStopsAtFortyTimesTheSampleRate) {
+    struct LimitCase {
+        float fs_hz;
+        PhaserSettings settings;
+        float highest_target;  // Hz
+        bool as_without_limit;
+    };
+    const LimitCase cases[] = {
+        {8000.0f, {20.0f, 4.0f, 20000.0f}, 320000.0f, true},
+        {4000.0f, {20.0f, 4.0f, 20000.0f}, 160000.0f, false},
+        {100.0f, {1.0f, 4.0f, 1000.0f}, 4000.0f, false},
+        {400.0f, {1.0f, 0.0f, 20000.0f}, 16000.0f, false},
+    };
+    for (const LimitCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.fs_hz << " Hz, center " << c.settings.center_hz);
+        PluginDsp limited;
+        PluginDsp unlimited;
+        startDsp(&limited, c.fs_hz, c.settings);
+        startDsp(&unlimited, c.fs_hz, c.settings);
+        unlimited.coeffs.cutoff_max = std::numeric_limits<float>::infinity();
+        const int length = static_cast<int>(c.fs_hz * 0.1f) + 64;  // two LFO cycles at 20 Hz
+        const std::vector<float> in = testSignal(length);
+        std::vector<float> out(in.size());
+        std::vector<float> out_unlimited(in.size());
+        float highest = limited.coeffs.lp1.cutoff;
+        for (int i = 0; i < length; ++i) {
+            processInBlocks(&limited, &in[i], &out[i], 1, 1);
+            processInBlocks(&unlimited, &in[i], &out_unlimited[i], 1, 1);
+            highest = std::max(highest, limited.coeffs.lp1.cutoff);
+        }
+        EXPECT_EQ(bitsOf(highest), bitsOf(c.highest_target));
+        EXPECT_EQ(std::memcmp(out.data(), out_unlimited.data(), out.size() * sizeof(float)) == 0,
+                  c.as_without_limit);
+    }
 }
 
 // Every end and the middle of every parameter range, switched from one to the

@@ -94,8 +94,8 @@ PlainPhaser::PlainPhaser(float fs_hz, float rate_hz, float amount_octaves, float
     increment_ = (1.0f / fs_) * rate_;
     phase_ = 0.0f;
 
-    fc_ = center_;
-    w_ = prewarpOf(center_);
+    fc_ = std::fmin(center_, 40.0f * fs_);
+    w_ = prewarpOf(fc_);
     const float x = std::fmin(3.14159274f / fs_ * w_, 1.5676547f);
     t_ = tanOf(x);
     k_ = reciprocal(fc_);
@@ -131,7 +131,8 @@ void PlainPhaser::process(const float* in, float* out, int n) {
 
 void PlainPhaser::updateFilter() {
     const float k_before = k_;
-    const float cutoff = center_ * exp2Of(sinTurns(phase_) * amount_);
+    // No higher than 40 times the sample rate.
+    const float cutoff = std::fmin(center_ * exp2Of(sinTurns(phase_) * amount_), 40.0f * fs_);
     const float prewarp = prewarpOf(cutoff);
     const bool w_moves = w_ != prewarp;
     const bool fc_moves = fc_ != cutoff;
