@@ -8,10 +8,10 @@
 //
 // Targets are limited to 40 fs, which is 320 kHz at 8 kHz: from 8 kHz up
 // nothing changes. Above 0.499 fs a cutoff no longer moves the tangent, only
-// the stages' memory, which carries over unscaled: a slow fall through the
-// octaves above the limit, as automation or a slow LFO can make, builds it up
-// with every one of them (at 1 Hz all 18 of the range are there: 9500 times the
-// input came out). 40 fs keeps those octaves to the 6.3 they span at 8 kHz.
+// the stages' memory, which carries over unscaled, so a slow fall through the
+// octaves above the limit builds it up with every octave passed. Below 8 kHz
+// more of them lie above it (at 1 Hz all 18 of the range: 11 400 times the
+// input came out); 40 fs keeps them to the 6.3 of 8 kHz.
 
 #include <cstdint>
 #include <limits>

@@ -111,7 +111,8 @@ bool plan_block(const PhaserCoeffs* c, BlockPlan* plan) {
     at_center.cutoff = cv_phaser_limit_cutoff(c, c->center);
     plan->increment = increment;
     plan->increment_smoothed = first;
-    // An amount of 0 makes every cutoff target center * 2^(+-0), center itself.
+    // An amount of 0 makes every cutoff target center * 2^(+-0), center itself
+    // (or the limit).
     plan->coeffs_fixed = c->amount == 0.0f && lp1.cutoff_smoothed == at_center.cutoff &&
                          lp1.warp_smoothed == cv_lp1_warp_target(&at_center);
     return true;
@@ -307,7 +308,7 @@ struct SweepBlock {
         for (int j = 0; j < length; j += kLanes) {
             const F lfo = cv_fastmath_sin_turns_unit(cv_lanes_load<F>(p + j));
             const F asked = record->center * cv_fastmath_exp2_in_range(lfo * record->amount);
-            const F target = cv_lanes_select(asked > cutoff_max, cutoff_max, asked);
+            const F target = cutoff_max < asked ? cutoff_max : asked;  // minps: a NaN passes
             cv_lanes_store(t.cutoff + j, target);
             cv_lanes_store(t.warp + j, (target - record->lp1.warp_freq) * record->lp1.warp_follow + record->lp1.warp_freq);
         }
