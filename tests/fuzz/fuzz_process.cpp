@@ -8,7 +8,8 @@
 // buffer; input channels are only read; and whatever the automation did, the saved state
 // holds values in range and reopens.
 //
-// Input: byte 0 the sample rate (one of kSampleRates), byte 1 the buses left off (bit 0
+// Input: byte 0 the sample rate (one of kSampleRates; 252 to 255 one of kLowSampleRates,
+// where the cutoff limit of 40 fs cuts the sweep's top), byte 1 the buses left off (bit 0
 // input, bit 1 output); then blocks until the input ends or kMaxBlocks have run. A block
 // is an operation byte (bit 0 no parameter changes, bit 1 a negative sample count allowed,
 // bit 2 a setState first with the next 12 bytes, bit 3 a getState first), the sample
@@ -27,6 +28,7 @@
 namespace {
 
 constexpr double kSampleRates[] = {8000, 22050, 44100, 48000, 96000, 192000, 384000};
+constexpr double kLowSampleRates[] = {1, 10, 100, 1000};
 constexpr int kMaxBlocks = 48;
 constexpr int32_t kMaxSamples = 2048;
 constexpr int kGuardSamples = 16;
@@ -205,7 +207,8 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInput input(data, size);
-    const double sampleRate = kSampleRates[input.byte() % std::size(kSampleRates)];
+    const uint8_t rate = input.byte();
+    const double sampleRate = rate >= 252 ? kLowSampleRates[rate - 252] : kSampleRates[rate % std::size(kSampleRates)];
     const uint8_t busesOff = input.byte();
     FuzzProcessor processor;
     processor.activate(sampleRate, !(busesOff & 1), !(busesOff & 2));
