@@ -6,12 +6,13 @@
 // its input, and the loudest last sample that a full-scale input can give is
 // the sum of magnitudes of that sample's impulse response, found backwards in
 // one pass; the input that reaches it is the signs of that response. The
-// search climbs over target sequences towards a larger sum, starting from a
-// plain LFO sweep or from a long stay at the top and a jump to the bottom,
-// which falls through the tangent limit as fast as the 5 ms smoother
-// allows. Each case's winner then runs through the ticks with its worst input, which must stay
-// within kPhaserOutputBound. MIRELINE_GAIN_SEARCH_ROUNDS sets the rounds
-// (default 1000, a few seconds for all cases) for a longer search.
+// search climbs over target sequences towards a larger sum from each of three
+// starts: a plain LFO sweep; a long stay at the top and a jump to the bottom,
+// which falls through the tangent limit as fast as the 5 ms smoother allows;
+// and a fall at the pole's edge. Each case's winner then runs through the
+// ticks with its worst input, which must stay within kPhaserOutputBound.
+// MIRELINE_GAIN_SEARCH_ROUNDS sets the rounds of each climb (default 1000, a
+// few seconds for all cases) for a longer search.
 
 #include <gtest/gtest.h>
 
