@@ -21,7 +21,12 @@
 //   1 kHz, until the cutoff target was limited to 40 fs (cv_phaser_limit_cutoff), the 6.3
 //   octaves of 8 kHz at any rate.
 // Bounding each stage on its own and multiplying, the only proof at hand, gives thousands:
-// it lets every stage's input be the worst one for that stage. So the bound rests on the
+// it lets every stage's input be the worst one for that stage. Composing the stages'
+// kernels by their magnitudes and taking the worst over every cutoff path, cell by cell of
+// log cutoff, was checked by computer at 19 156 times from 1 Hz to 384 kHz, 76 times the
+// worst found, and holds only while cutoff and prewarp glide within 0.1 % of each other,
+// which their separate sticky snaps do not keep to (27 % apart at 48 kHz after a split and
+// a slow ramp): no use as a bound. So the bound rests on the
 // gain search, which picks the cutoff target of every sample anywhere in 1.25 Hz to
 // 320 kHz (more than automation reaches) and the input that makes the output loudest for
 // it, at sample rates from 1 Hz to 96 kHz. From four seeds of 300 times its rounds it
