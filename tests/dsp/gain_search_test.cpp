@@ -137,7 +137,7 @@ std::vector<float> stayAndJump(const SearchCase& c) {
 // above the limit, to the limit.
 std::vector<float> stayAndFall(const SearchCase& c) {
     std::vector<float> targets(static_cast<size_t>(c.samples));
-    const double step = 1.0 + 2.0 / 318.34866;
+    const double step = 1.0 + 2.0 / cv_fastmath_tan(cv_lp1_tan_arg_max);
     const double bottom = std::max(0.499 * c.fs_hz, static_cast<double>(kLowest));
     double target = bottom;
     for (size_t i = targets.size(); i-- > 0; target = std::min(target * step, static_cast<double>(kHighest))) {

@@ -29,6 +29,7 @@ namespace {
 
 constexpr double kSampleRates[] = {8000, 22050, 44100, 48000, 96000, 192000, 384000};
 constexpr double kLowSampleRates[] = {1, 10, 100, 1000};
+constexpr int kFirstLowRateByte = 256 - static_cast<int>(std::size(kLowSampleRates));  // 252
 constexpr int kMaxBlocks = 48;
 constexpr int32_t kMaxSamples = 2048;
 constexpr int kGuardSamples = 16;
@@ -208,7 +209,8 @@ private:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInput input(data, size);
     const uint8_t rate = input.byte();
-    const double sampleRate = rate >= 252 ? kLowSampleRates[rate - 252] : kSampleRates[rate % std::size(kSampleRates)];
+    const double sampleRate = rate >= kFirstLowRateByte ? kLowSampleRates[rate - kFirstLowRateByte]
+                                                        : kSampleRates[rate % std::size(kSampleRates)];
     const uint8_t busesOff = input.byte();
     FuzzProcessor processor;
     processor.activate(sampleRate, !(busesOff & 1), !(busesOff & 2));
