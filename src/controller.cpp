@@ -20,10 +20,15 @@ Controller* fromMidiMapping(IMidiMapping* self) {
     return objectFrom<Controller>(self, offsetof(Controller, vtblIMidiMapping));
 }
 
+// The identifiers answered with IEditController, for queryInterface and creation alike.
+bool namesEditController(const char* iid) {
+    return tuidEquals(iid, Steinberg_FUnknown_iid) || tuidEquals(iid, Steinberg_IPluginBase_iid) ||
+           tuidEquals(iid, Steinberg_Vst_IEditController_iid);
+}
+
 tresult controllerQueryInterface(Controller* controller, const char* iid, void** obj) {
     void* found = nullptr;
-    if (tuidEquals(iid, Steinberg_FUnknown_iid) || tuidEquals(iid, Steinberg_IPluginBase_iid) ||
-        tuidEquals(iid, Steinberg_Vst_IEditController_iid))
+    if (namesEditController(iid))
         found = &controller->vtblIEditController;
     else if (tuidEquals(iid, Steinberg_Vst_IMidiMapping_iid))
         found = &controller->vtblIMidiMapping;
@@ -64,9 +69,7 @@ double& storedPlain(Controller* controller, int position) {
 // values are the defaults already, so that a host asking before initialize reads them
 // rather than stray heap bytes.
 tresult controllerCreate(const char* iid, void** obj) {
-    if (!tuidEquals(iid, Steinberg_FUnknown_iid) && !tuidEquals(iid, Steinberg_IPluginBase_iid) &&
-        !tuidEquals(iid, Steinberg_Vst_IEditController_iid))
-        return kNoInterface;
+    if (!namesEditController(iid)) return kNoInterface;
     auto* controller = objectAllocate<Controller>();
     if (!controller) return kOutOfMemory;
     controller->vtblIEditController = &controllerVtblIEditController;
