@@ -26,9 +26,8 @@ struct Lv2Plugin {
 // VST 3 set-up refuses it; nothing is required of the host.
 LV2_Handle lv2Instantiate(const LV2_Descriptor*, double sampleRate, const char*, const LV2_Feature* const*) {
     if (!pluginDspSampleRateUsable(sampleRate)) return nullptr;
-    auto* plugin = static_cast<Lv2Plugin*>(std::malloc(sizeof(Lv2Plugin)));
+    auto* plugin = static_cast<Lv2Plugin*>(std::calloc(1, sizeof(Lv2Plugin)));
     if (!plugin) return nullptr;
-    std::memset(plugin, 0, sizeof *plugin);
     pluginDspInit(&plugin->dsp);
     for (const ParameterInDataEntry& entry : parameterInData)
         pluginDspSetParameter(&plugin->dsp, entry.index, static_cast<float>(entry.def));
