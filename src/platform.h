@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <xmmintrin.h>
+#if !defined(__wasm32__)
+#  include <xmmintrin.h>
+#endif
 
 #if defined(_WIN32)
 inline constexpr bool kComLayout = true;  // HRESULT values, GUID byte order
@@ -20,6 +22,8 @@ inline constexpr bool kComLayout = false;
 // Gives up the rest of the time slice while a state call waits for the audio thread.
 void platformYield();
 
+// WebAssembly has no floating-point mode: its build flushes in software (web/wasm).
+#if !defined(__wasm32__)
 // Flush-to-zero (MXCSR bit 15) and denormals-are-zero (bit 6) for the lifetime of the
 // guard; only those two bits are given back, so exception flags raised inside stay. A
 // write of MXCSR costs far more than a read, and many hosts run their audio thread with
@@ -44,3 +48,4 @@ public:
 private:
     uint32_t saved_;
 };
+#endif

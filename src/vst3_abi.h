@@ -213,11 +213,15 @@ static_assert(sizeof(BusInfo) == 276 && offsetof(BusInfo, name) == 12 && offseto
               offsetof(BusInfo, flags) == 272);
 static_assert(sizeof(RoutingInfo) == 12);
 static_assert(sizeof(ProcessSetup) == 24 && offsetof(ProcessSetup, sampleRate) == 16);
+// The two records that hold pointers, at the module targets' 64-bit pointers: the wasm32
+// build of the web page uses the parameter table and value texts, no boundary.
+#if !defined(__wasm32__)
 static_assert(sizeof(AudioBusBuffers) == 24 && offsetof(AudioBusBuffers, silenceFlags) == 8 &&
               offsetof(AudioBusBuffers, channelBuffers32) == 16);
 static_assert(sizeof(ProcessData) == 80 && offsetof(ProcessData, numSamples) == 8 &&
               offsetof(ProcessData, inputs) == 24 && offsetof(ProcessData, inputParameterChanges) == 40 &&
               offsetof(ProcessData, processContext) == 72);
+#endif
 static_assert(sizeof(ParameterInfo) == 792 && offsetof(ParameterInfo, title) == 4 &&
               offsetof(ParameterInfo, shortTitle) == 260 && offsetof(ParameterInfo, units) == 516 &&
               offsetof(ParameterInfo, stepCount) == 772 && offsetof(ParameterInfo, defaultNormalizedValue) == 776 &&
