@@ -13,6 +13,7 @@
 // more of them lie above it (at 1 Hz all 18 of the range: 11 400 times the
 // input came out); 40 fs keeps them to the 6.3 of 8 kHz.
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -62,6 +63,20 @@ inline void cv_phaser_prime(PhaserCoeffs* c, PhaserState* s) {
     for (Lp1State& stage : s->stage) {
         stage.out_prev = 0.0f;
         stage.slope_prev = 0.0f;
+    }
+}
+
+// Once per block, after the run: a stage memory that is no longer finite (a
+// NaN, an infinity or an overflow came in) would make every later sample NaN,
+// so the stages start again from silence, as after prime; the LFO and the
+// smoothed coefficients go on. Finite memory is left as it is.
+inline void cv_phaser_recover(PhaserState* s) {
+    bool finite = true;
+    for (const Lp1State& stage : s->stage) {
+        finite = finite && std::isfinite(stage.out_prev) && std::isfinite(stage.slope_prev);
+    }
+    if (!finite) {
+        *s = PhaserState{};
     }
 }
 
