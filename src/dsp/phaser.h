@@ -13,7 +13,6 @@
 // more of them lie above it (at 1 Hz all 18 of the range: 11 400 times the
 // input came out); 40 fs keeps them to the 6.3 of 8 kHz.
 
-#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -71,11 +70,11 @@ inline void cv_phaser_prime(PhaserCoeffs* c, PhaserState* s) {
 // so the stages start again from silence, as after prime; the LFO and the
 // smoothed coefficients go on. Finite memory is left as it is.
 inline void cv_phaser_recover(PhaserState* s) {
-    bool finite = true;
+    float nan_unless_finite = 0.0f;  // x - x: 0 for a finite x, NaN for the rest
     for (const Lp1State& stage : s->stage) {
-        finite = finite && std::isfinite(stage.out_prev) && std::isfinite(stage.slope_prev);
+        nan_unless_finite += (stage.out_prev - stage.out_prev) + (stage.slope_prev - stage.slope_prev);
     }
-    if (!finite) {
+    if (nan_unless_finite != 0.0f) {
         *s = PhaserState{};
     }
 }
