@@ -65,6 +65,20 @@ inline void cv_phaser_prime(PhaserCoeffs* c, PhaserState* s) {
     }
 }
 
+// Once per block, after the run: a stage memory that is no longer finite (a
+// NaN, an infinity or an overflow came in) would make every later sample NaN,
+// so the stages start again from silence, as after prime; the LFO and the
+// smoothed coefficients go on. Finite memory is left as it is.
+inline void cv_phaser_recover(PhaserState* s) {
+    float nan_unless_finite = 0.0f;  // x - x: 0 for a finite x, NaN for the rest
+    for (const Lp1State& stage : s->stage) {
+        nan_unless_finite += (stage.out_prev - stage.out_prev) + (stage.slope_prev - stage.slope_prev);
+    }
+    if (nan_unless_finite != 0.0f) {
+        *s = PhaserState{};
+    }
+}
+
 inline void cv_phaser_refresh(PhaserCoeffs* c) {
     cv_lfo_refresh(&c->lfo);
 }

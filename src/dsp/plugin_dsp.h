@@ -30,5 +30,7 @@ void pluginDspReset(PluginDsp* dsp);
 // and center act from the next sample, rate from the next pluginDspProcess.
 void pluginDspSetParameter(PluginDsp* dsp, uint64_t index, float value);
 // Reads inputs[0], writes outputs[0]; they may be the same buffer. n may be 0
-// (a pending rate change is still applied); n < 0 touches no buffer.
+// (a pending rate change is still applied); n < 0 touches no buffer. A block
+// that leaves the stage memory non-finite clears it (cv_phaser_recover): the
+// next block's output is finite again.
 void pluginDspProcess(PluginDsp* dsp, const float* const* inputs, float* const* outputs, int32_t n);

@@ -2,6 +2,7 @@
 // host might send. (The floating-point mode around it: processor_fpmode_test.cpp.)
 #include <cstring>
 
+#include "bad_samples.h"
 #include "processor_fixture.h"
 
 namespace {
@@ -173,6 +174,23 @@ TEST_F(ProcessorProcessTest, StartsFromTheResetStateAfterEachActivation) {
     changes.applyTo(fresh, true);
     fresh.activate(kRate);
     EXPECT_EQ(process(signal), fresh.run(signal));
+}
+
+// Each render a processor of its own, through the host's whole set-up.
+TEST_F(ProcessorProcessTest, RecoversFromABadInputSampleByTheNextBlock) {
+    expectRecoveryFromEveryBadSample([&](const std::vector<float>& input) {
+        ProcessorDriver fresh(factory_, kProcessorCid);
+        std::vector<float> in = input, out(input.size());
+        if (!fresh.start(kRate, kMaxBlock)) {
+            ADD_FAILURE() << fresh.failure();
+            return out;
+        }
+        for (size_t start = 0; start < in.size(); start += kBadSampleBlock) {
+            MonoBlock block(in.data() + start, out.data() + start, static_cast<int32_t>(kBadSampleBlock), nullptr);
+            EXPECT_EQ(fresh.processor()->vtbl->process(fresh.processor(), &block.data), kResultOk);
+        }
+        return out;
+    });
 }
 
 }  // namespace

@@ -39,7 +39,8 @@ void forEachSimdLevelAndBuffers(Body body) {
     cv_phaser_force_simd_level(cv_simd_detect);
 }
 
-// The same record twice: one driven through pluginDspProcess, one tick by tick.
+// The same record twice: one driven through pluginDspProcess, one tick by tick
+// and then recovered as the adapter recovers after each run.
 class Twins {
 public:
     Twins(Buffers buffers, float fs_hz, PhaserSettings s) : buffers_(buffers) {
@@ -72,6 +73,7 @@ public:
         }
         pluginDspProcess(&block_, &input, &output, n);
         cv_phaser_run_per_sample(&reference_.coeffs, &reference_.state, in, out_reference.data(), n);
+        cv_phaser_recover(&reference_.state);
         for (size_t i = 0; i < out_block.size(); ++i) {
             if (bitsOf(out_block[i]) != bitsOf(out_reference[i])) {
                 return testing::AssertionFailure()

@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "bad_samples.h"
 #include "loaded_module.h"
 #include "lv2_host.h"
 #include "plugin_instance.h"
@@ -197,6 +198,11 @@ TEST_F(Lv2ModuleTest, KeepsTheValueItHadWhenAPortTurnsNaN) {
 
     // NaN from the first run on: the defaults.
     EXPECT_TRUE(sameBits(renderLv2(Controls{kNaN, kNaN, kNaN}, in, 512), renderLv2(Controls{}, in, 512)));
+}
+
+TEST_F(Lv2ModuleTest, RecoversFromABadInputSampleByTheNextBlock) {
+    expectRecoveryFromEveryBadSample(
+        [&](const std::vector<float>& in) { return renderLv2(Controls{}, in, kBadSampleBlock); });
 }
 
 TEST_F(Lv2ModuleTest, ProcessesInPlace) {

@@ -275,6 +275,27 @@ const Corruption kCorruptions[] = {
          put<uint32_t>(f, l.command(macho::kDyldInfoOnly, *f), macho::kDyldChainedFixups);
      },
      "chained fixups (macOS 12 and later) are not handled"},
+    {"__DATA without read permission",
+     [](Bytes* f, const Layout& l) {
+         edit<macho::SegmentCommand64>(f, l.segment("__DATA", *f), [&](auto& s) { s.initprot = s.maxprot = 0; });
+     },
+     "a pointer in segment __DATA, whose protection 0x0 lets nothing read it"},
+    {"__DATA unreadable and without fixups",
+     [](Bytes* f, const Layout& l) {
+         // Its initializer slots are read only while every page still is: here their
+         // pointers, never slid, point outside the code.
+         edit<macho::SegmentCommand64>(f, l.segment("__DATA", *f), [&](auto& s) { s.initprot = s.maxprot = 0; });
+         edit<macho::DyldInfoCommand>(f, l.command(macho::kDyldInfoOnly, *f), [&](auto& info) {
+             info.rebaseSize = info.bindSize = info.weakBindSize = info.lazyBindSize = 0;
+         });
+     },
+     "outside the image's code"},
+    {"__DATA's command turned unknown",
+     [](Bytes* f, const Layout& l) { put<uint32_t>(f, l.segment("__DATA", *f), 0x77); },
+     "(cmd 0x77): a load command this loader does not know to leave the layout alone"},
+    {"__DATA as a 32-bit segment command",
+     [](Bytes* f, const Layout& l) { put<uint32_t>(f, l.segment("__DATA", *f), 0x1); },
+     "(cmd 0x1): a load command this loader does not know"},
     {"an unknown command dyld must understand",
      [](Bytes* f, const Layout& l) { put<uint32_t>(f, l.commands.back(), 0x80000077); },
      "(cmd 0x80000077): a load command dyld must understand"},

@@ -44,6 +44,26 @@ inline constexpr uint32_t kMain = 0x28 | kRequiredByDyld;
 inline constexpr uint32_t kDyldExportsTrie = 0x33 | kRequiredByDyld;
 inline constexpr uint32_t kDyldChainedFixups = 0x34 | kRequiredByDyld;
 
+// Commands that describe the image without shaping it (symbols, identity, versions,
+// signatures, linker notes), none with kRequiredByDyld: skipped. Every other command the
+// loader does not read is refused, with the bit or without: a segment command whose cmd
+// was damaged would otherwise leave its segment out of the mapping.
+inline constexpr uint32_t kLayoutFreeCommands[] = {
+    0x02,  // LC_SYMTAB
+    0x0b,  // LC_DYSYMTAB
+    0x1b,  // LC_UUID
+    0x1d,  // LC_CODE_SIGNATURE
+    0x1e,  // LC_SEGMENT_SPLIT_INFO
+    0x24,  // LC_VERSION_MIN_MACOSX
+    0x26,  // LC_FUNCTION_STARTS
+    0x29,  // LC_DATA_IN_CODE
+    0x2a,  // LC_SOURCE_VERSION
+    0x2b,  // LC_DYLIB_CODE_SIGN_DRS
+    0x2d,  // LC_LINKER_OPTION
+    0x2e,  // LC_LINKER_OPTIMIZATION_HINT
+    0x32,  // LC_BUILD_VERSION
+};
+
 struct SegmentCommand64 {
     uint32_t cmd;
     uint32_t cmdsize;

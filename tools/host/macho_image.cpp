@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -140,7 +141,7 @@ public:
     bool load() {
         return readHeader() && readCommands() && map() && readExports() && rebase() &&
                bind(info_.bindOff, info_.bindSize, kRegular) && bind(info_.lazyBindOff, info_.lazyBindSize, kLazy) &&
-               bind(info_.weakBindOff, info_.weakBindSize, kWeak) && protect() && checkInitializers();
+               bind(info_.weakBindOff, info_.weakBindSize, kWeak) && checkInitializers() && protect();
     }
     const std::string& error() const { return error_; }
 
@@ -226,9 +227,12 @@ private:
                 case macho::kMain:
                     return fail(named + ": LC_MAIN belongs to an executable, not a bundle");
                 default:
-                    // What dyld may skip carries no bit; the rest it would refuse, and so do we.
-                    if (command.cmd & macho::kRequiredByDyld)
-                        return fail(named + ": a load command dyld must understand, which this loader does not");
+                    if (std::find(std::begin(macho::kLayoutFreeCommands), std::end(macho::kLayoutFreeCommands),
+                                  command.cmd) != std::end(macho::kLayoutFreeCommands))
+                        break;
+                    return fail(named + (command.cmd & macho::kRequiredByDyld
+                                             ? ": a load command dyld must understand, which this loader does not"
+                                             : ": a load command this loader does not know to leave the layout alone"));
             }
             if (!ok) return false;
             offset += command.cmdsize;
@@ -342,6 +346,10 @@ private:
         const Segment& s = segmentsInFileOrder_[segmentIndex];
         if (!fits(offset, 8, s.vmsize))
             return fail(stream.where(opcodeAt) + ": offset " + hex(offset) + " lies outside segment " + s.name);
+        // A pointer is fixed up to be read; the image's own code would fault on it.
+        if (!(s.initprot & macho::kProtRead))
+            return fail(stream.where(opcodeAt) + ": a pointer in segment " + s.name + ", whose protection " +
+                        hex(s.initprot) + " lets nothing read it");
         *where = at(s.vmaddr + offset);
         return true;
     }
@@ -601,7 +609,8 @@ private:
         return true;
     }
 
-    // A corrupted rebase or pointer would send the initializer call anywhere.
+    // A corrupted rebase or pointer would send the initializer call anywhere. Read while
+    // every page is still readable: the slots' segment may not be once protected.
     bool checkInitializers() {
         for (uint64_t slot : initializerSlots_) {
             uint8_t* target;

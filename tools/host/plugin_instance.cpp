@@ -21,6 +21,10 @@ std::string utf16ToUtf8(const TChar* text, size_t maxUnits) {
 }
 
 std::unique_ptr<PluginInstance> PluginInstance::create(IPluginFactory3* factory, std::string* error) {
+    if (!factory) {
+        *error = "the module's GetPluginFactory gave no factory";
+        return nullptr;
+    }
     std::unique_ptr<PluginInstance> instance(new PluginInstance());
     PClassInfo info{};
     int32_t index = 0;

@@ -22,7 +22,8 @@ struct ParameterDescription {
 class PluginInstance {
 public:
     // The first audio processor class of the factory and its controller. Null, with the
-    // reason in *error, when any creation or initialization step is refused.
+    // reason in *error, when any creation or initialization step is refused, or gives no
+    // object, or factory is null.
     static std::unique_ptr<PluginInstance> create(IPluginFactory3* factory, std::string* error);
     ~PluginInstance();  // deactivates, then terminates and releases both objects
     PluginInstance(const PluginInstance&) = delete;

@@ -4,20 +4,28 @@ namespace {
 
 const char* bytes(const TUID& id) { return reinterpret_cast<const char*>(id.bytes); }
 
+// A module's answer counts as a refusal unless it is kResultOk with an object: a faulty
+// module may say yes and give nothing. What it wrote beside a refusal is not ours.
+template <class Interface, class Call>
+Interface* obtained(Call call) {
+    void* obj = nullptr;
+    return call(&obj) == kResultOk ? static_cast<Interface*>(obj) : nullptr;
+}
+
 }  // namespace
 
 ProcessorDriver::ProcessorDriver(IPluginFactory3* factory, const TUID& cid) {
-    void* obj = nullptr;
-    if (factory->vtbl->createInstance(factory, bytes(cid), bytes(Steinberg_Vst_IComponent_iid), &obj) != kResultOk) {
+    component_ = obtained<IComponent>([&](void** obj) {
+        return factory->vtbl->createInstance(factory, bytes(cid), bytes(Steinberg_Vst_IComponent_iid), obj);
+    });
+    if (!component_) {
         failure_ = "the processor could not be created";
         return;
     }
-    component_ = static_cast<IComponent*>(obj);
-    if (component_->vtbl->queryInterface(component_, bytes(Steinberg_Vst_IAudioProcessor_iid), &obj) != kResultOk) {
-        failure_ = "the processor has no IAudioProcessor interface";
-        return;
-    }
-    processor_ = static_cast<IAudioProcessor*>(obj);
+    processor_ = obtained<IAudioProcessor>([&](void** obj) {
+        return component_->vtbl->queryInterface(component_, bytes(Steinberg_Vst_IAudioProcessor_iid), obj);
+    });
+    if (!processor_) failure_ = "the processor has no IAudioProcessor interface";
 }
 
 ProcessorDriver::~ProcessorDriver() {
@@ -78,13 +86,13 @@ bool ProcessorDriver::activate(double sampleRate, int32_t maxBlockSamples, bool 
 }
 
 ControllerDriver::ControllerDriver(IPluginFactory3* factory, const TUID& cid) {
-    void* obj = nullptr;
-    if (factory->vtbl->createInstance(factory, bytes(cid), bytes(Steinberg_Vst_IEditController_iid), &obj) !=
-        kResultOk) {
+    controller_ = obtained<IEditController>([&](void** obj) {
+        return factory->vtbl->createInstance(factory, bytes(cid), bytes(Steinberg_Vst_IEditController_iid), obj);
+    });
+    if (!controller_) {
         failure_ = "the edit controller could not be created";
         return;
     }
-    controller_ = static_cast<IEditController*>(obj);
     if (controller_->vtbl->initialize(controller_, context_.unknown()) != kResultOk) {
         failure_ = "the edit controller refused to initialize";
         return;

@@ -12,7 +12,7 @@
 class ProcessorDriver {
 public:
     // The processor class cid of factory, created as IComponent, with IAudioProcessor
-    // queried. On a refusal failure() says which.
+    // queried. On a refusal or an answer without an object, failure() says which.
     ProcessorDriver(IPluginFactory3* factory, const TUID& cid);
     // Takes back what the driver's own steps did: stop, terminate, releases.
     ~ProcessorDriver();
@@ -61,7 +61,7 @@ private:
 class ControllerDriver {
 public:
     // The controller class cid of factory, created as IEditController and initialized.
-    // On a refusal failure() says which.
+    // On a refusal or an answer without an object, failure() says which.
     ControllerDriver(IPluginFactory3* factory, const TUID& cid);
     ~ControllerDriver();  // terminate, if initialized, and release
     ControllerDriver(const ControllerDriver&) = delete;

@@ -87,6 +87,11 @@ int main(int argc, char** argv) {
         return kExitNoModule;
     }
     IPluginFactory3* factory = module->factory();
+    if (!factory) {
+        std::fprintf(stderr, "mireline-moduleinfo: %s: the module's GetPluginFactory gave no factory\n", argv[1]);
+        module->exit();
+        return kExitNoModule;
+    }
     PFactoryInfo info{};
     factory->vtbl->getFactoryInfo(factory, &info);
 
