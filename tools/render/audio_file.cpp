@@ -45,8 +45,10 @@ bool AudioReader::open(const std::string& path, std::string* error) {
         return false;
     }
     // A stream's header is written before the length is known; FLAC says "unknown" with
-    // a total of 0, which libsndfile reports as SF_COUNT_MAX.
-    if (info_.seekable) announced_ = headerFrames >= 0 ? headerFrames : info_.frames == SF_COUNT_MAX ? -1 : info_.frames;
+    // a total of 0, which libsndfile reports as SF_COUNT_MAX. libsndfile counts fewer
+    // frames than the header where the file ends early, more where it mends a header of
+    // an unfinished file.
+    if (info_.seekable && info_.frames != SF_COUNT_MAX) announced_ = std::max<int64_t>(headerFrames, info_.frames);
     return true;
 }
 

@@ -28,37 +28,40 @@ uint64_t big(const uint8_t* b, int n) {
 constexpr int kMaxChunks = 256;  // a header that never reaches its data is not followed further
 constexpr uint64_t kOpenLength = 0xFFFFFFFFu;
 
-int64_t riffFrames(const Bytes& file, bool rf64) {
-    uint64_t dataBytes = kOpenLength, blockAlign = 0;
+// The body of the first top-level chunk named id: its offset and its size.
+bool findChunk(const Bytes& file, const char* id, bool bigEndian, int64_t* body, uint64_t* size) {
     int64_t offset = 12;
     for (int chunk = 0; chunk < kMaxChunks; ++chunk) {
         uint8_t head[8];
-        if (!file.at(offset, head, 8)) return -1;
-        const uint64_t size = little(head + 4, 4);
-        uint8_t body[16];
-        if (!std::memcmp(head, "fmt ", 4) && file.at(offset + 8, body, 14)) blockAlign = little(body + 12, 2);
-        if (rf64 && !std::memcmp(head, "ds64", 4) && file.at(offset + 8, body, 16)) dataBytes = little(body + 8, 8);
-        if (!std::memcmp(head, "data", 4)) {
-            if (!rf64) dataBytes = size;
-            if (blockAlign == 0 || dataBytes == kOpenLength || (rf64 && dataBytes == ~0ull)) return -1;
-            return static_cast<int64_t>(dataBytes / blockAlign);
-        }
-        offset += 8 + static_cast<int64_t>(size + (size & 1));
+        if (!file.at(offset, head, 8)) return false;
+        *size = bigEndian ? big(head + 4, 4) : little(head + 4, 4);
+        *body = offset + 8;
+        if (!std::memcmp(head, id, 4)) return true;
+        offset = *body + static_cast<int64_t>(*size + (*size & 1));
     }
-    return -1;
+    return false;
+}
+
+int64_t riffFrames(const Bytes& file, bool rf64) {
+    int64_t body;
+    uint64_t size, dataBytes;
+    uint8_t field[16];
+    if (!findChunk(file, "fmt ", false, &body, &size) || !file.at(body, field, 14)) return -1;
+    const uint64_t blockAlign = little(field + 12, 2);
+    if (!findChunk(file, "data", false, &body, &dataBytes)) return -1;
+    // RF64 keeps the data's size in its ds64 chunk, the data chunk's own reading 0xFFFFFFFF.
+    if (rf64 && (!findChunk(file, "ds64", false, &body, &size) || !file.at(body, field, 16))) return -1;
+    if (rf64) dataBytes = little(field + 8, 8);
+    if (blockAlign == 0 || dataBytes == kOpenLength || dataBytes == ~uint64_t{0}) return -1;
+    return static_cast<int64_t>(dataBytes / blockAlign);
 }
 
 int64_t aiffFrames(const Bytes& file) {
-    int64_t offset = 12;
-    for (int chunk = 0; chunk < kMaxChunks; ++chunk) {
-        uint8_t head[8];
-        if (!file.at(offset, head, 8)) return -1;
-        const uint64_t size = big(head + 4, 4);
-        uint8_t body[6];
-        if (!std::memcmp(head, "COMM", 4)) return file.at(offset + 8, body, 6) ? static_cast<int64_t>(big(body + 2, 4)) : -1;
-        offset += 8 + static_cast<int64_t>(size + (size & 1));
-    }
-    return -1;
+    int64_t body;
+    uint64_t size;
+    uint8_t field[6];
+    if (!findChunk(file, "COMM", true, &body, &size) || !file.at(body, field, 6)) return -1;
+    return static_cast<int64_t>(big(field + 2, 4));
 }
 
 }  // namespace
