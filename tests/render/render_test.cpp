@@ -434,6 +434,7 @@ TEST_F(RenderTest, DamagedAndLyingInputsAreReportedAndReadWithinFixedMemory) {
     writeInput("in.aiff", 1, 0.5);
     writeInput("in.flac", 1, 0.5);
     writeInput("empty.wav", 1, 0.0);
+    writeInput("wide.wav", 64, 0.01);
     const std::string flac = slurp(dir_ / "in.flac");
     for (const auto& [name, total] : std::map<std::string, uint64_t>{
              {"open.flac", 0}, {"claims-2^30.flac", uint64_t{1} << 30}, {"claims-2^36.flac", (uint64_t{1} << 36) - 1}}) {
@@ -468,6 +469,7 @@ TEST_F(RenderTest, DamagedAndLyingInputsAreReportedAndReadWithinFixedMemory) {
         {"a WAV claiming 4 GiB", "stream.wav", {}, 0, "", kFrames},
         {"no samples into FLAC", "empty.wav", {"-o", "out.flac"}, 3, "cannot hold a render of no samples", 0},
         {"no samples into WAV", "empty.wav", {}, 0, "", 0},
+        {"64 channels in blocks of 2^20", "wide.wav", {"--block", "1048576"}, 1, "use a smaller --block", 0},
     };
     const Outcome small = render({"in.wav", "-o", "out.wav"});
     ASSERT_EQ(small.status, 0) << small.err;

@@ -40,6 +40,7 @@ constexpr const char* kProgram = "mireline-render";
 constexpr double kDemoSeconds = 6.0;
 constexpr int kDemoSampleRate = 48000;
 constexpr double kProgressAboveSeconds = 5.0;
+constexpr int64_t kMaxBlockSamples = int64_t{1} << 24;
 
 void usage(FILE* to) {
     std::fprintf(to,
@@ -407,6 +408,12 @@ int main(int argc, char** argv) {
         };
     }
     const std::string inputName = o.input == "-" ? "standard input" : o.input;
+    // The block of every channel is in memory at once; channels (up to 1024) times the
+    // largest block would not fit.
+    if (int64_t{o.block} * channels > kMaxBlockSamples)
+        return fail(kExitUsage, inputName + ": " + std::to_string(channels) + " channels in blocks of " +
+                                    std::to_string(o.block) + " exceed " + std::to_string(kMaxBlockSamples) +
+                                    " samples at once; use a smaller --block");
     for (const ParameterSchedule& s : settings.schedules)
         if (s.from != s.to && settings.frames < 0)
             return fail(kExitInput, inputName + ": its header does not announce its length, which --glide needs");
