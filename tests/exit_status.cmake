@@ -1,6 +1,7 @@
-# cmake -DSTATUS=N -DOUTPUT=REGEX -P exit_status.cmake PROGRAM [ARGUMENT...]
+# cmake -DSTATUS=N -DOUTPUT=REGEX [-DSTDOUT=FILE] -P exit_status.cmake PROGRAM [ARGUMENT...]
 # Runs the program and fails unless it exits with N and its standard output, or with a
-# non-zero N its standard error, matches REGEX.
+# non-zero N its standard error, matches REGEX. With STDOUT, standard output goes to FILE
+# (such as /dev/full).
 set(command "")
 set(after_script FALSE)
 math(EXPR last "${CMAKE_ARGC} - 1")
@@ -13,7 +14,11 @@ foreach(i RANGE ${last})
     set(after_script TRUE)
   endif()
 endforeach()
-execute_process(COMMAND ${command} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(DEFINED STDOUT)
+  execute_process(COMMAND ${command} RESULT_VARIABLE status OUTPUT_FILE ${STDOUT} ERROR_VARIABLE err)
+else()
+  execute_process(COMMAND ${command} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+endif()
 if(STATUS EQUAL 0)
   set(shown "${out}")
 else()

@@ -5,7 +5,7 @@ serdi must parse both Turtle files and sord_validate (through lv2_validate, with
 vocabularies) find no error in them; lilv's lv2info must list the plug-in and its five
 ports as intended; lilv's lv2apply must render a noise file through it into the very bytes
 that mireline-render writes through the VST 3 module at the same settings (all but the
-write time in the PEAK chunk).
+PEAK chunk, with its time of writing, that mireline-render leaves out).
 
 Usage: lv2_hosts_test.py LV2_BUNDLE MIRELINE_RENDER. Exits 0 when every check passed, 1
 otherwise, and 77 (skipped) where lilv's tools are not installed.
@@ -144,17 +144,19 @@ def check_lv2info(env):
 
 
 def timeless_bytes(path):
-    """The file's bytes with the write time that libsndfile puts in its PEAK chunk zeroed:
-    two renders a second apart differ there and nowhere else."""
+    """The file's bytes without the PEAK chunk, which holds the time of writing, and
+    without the PAD chunk that mireline-render's files carry in its place: lv2apply writes
+    one, mireline-render the other, and the files are the same in every other byte."""
     with open(path, "rb") as f:
-        data = bytearray(f.read())
-    pos = 12
+        data = f.read()
+    kept, pos = bytearray(data[:12]), 12
     while pos + 8 <= len(data):
         (size,) = struct.unpack_from("<I", data, pos + 4)
-        if data[pos:pos + 4] == b"PEAK" and size >= 8:
-            data[pos + 12:pos + 16] = bytes(4)  # after the chunk's version word
-        pos += 8 + size + (size & 1)
-    return bytes(data)
+        end = pos + 8 + size + (size & 1)
+        if data[pos:pos + 4] not in (b"PEAK", b"PAD "):
+            kept += data[pos:end]
+        pos = end
+    return bytes(kept)
 
 
 def check_lv2apply(env, render, folder):

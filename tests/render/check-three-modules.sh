@@ -56,21 +56,7 @@ fi
 
 "$render" -q --block 333 --glide "Center frequency=200:5000" -o "$work/linux.wav" >/dev/null
 "$render" -q --macos --bundle "$mac" --block 333 --glide "Center frequency=200:5000" -o "$work/macos.wav" >/dev/null
-# Every chunk but PEAK, which holds the time of writing.
-python3 - "$work/linux.wav" "$work/macos.wav" <<'PY' || { echo "mireline-render --macos wrote other audio"; fail=1; }
-import struct, sys
-def chunks(path):
-    data = open(path, "rb").read()
-    found, pos = {}, 12
-    while pos + 8 <= len(data):
-        name, size = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
-        found[name] = data[pos + 8:pos + 8 + size]
-        pos += 8 + size + (size & 1)
-    found.pop(b"PEAK", None)
-    return found
-linux, macos = chunks(sys.argv[1]), chunks(sys.argv[2])
-sys.exit(0 if b"data" in linux and linux == macos else 1)
-PY
+cmp "$work/linux.wav" "$work/macos.wav" || { echo "mireline-render --macos wrote another file"; fail=1; }
 
 [ "$fail" = 0 ] && echo "three modules, $(wc -c <"$work/linux.f32") bytes each, identical; the renderer's demo files too"
 exit $fail

@@ -6,8 +6,6 @@
 // mireline-render's --glide does. --macos loads the bundle's macOS module (Linux only).
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -65,15 +63,19 @@ int main(int argc, char** argv) {
         settings.schedules.push_back(s);
     }
 
-    std::ifstream in(inPath, std::ios::binary);
+    std::FILE* in = std::fopen(inPath.c_str(), "rb");
     if (!in) return fail(inPath + ": cannot read the file");
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.size() % sizeof(float)) return fail(inPath + ": not a whole number of 32-bit samples");
-    Audio input;
-    input.sampleRate = static_cast<int>(rate);
-    input.channels = 1;
-    input.interleaved.resize(bytes.size() / sizeof(float));
-    std::copy(bytes.begin(), bytes.end(), reinterpret_cast<char*>(input.interleaved.data()));
+    std::FILE* out = std::fopen(outPath.c_str(), "wb");
+    if (!out) {
+        std::fclose(in);
+        return fail(outPath + ": cannot write the file");
+    }
+    // The glides span the whole file, whose length its size gives.
+    std::fseek(in, 0, SEEK_END);
+    const long bytes = std::ftell(in);
+    std::fseek(in, 0, SEEK_SET);
+    if (bytes < 0 || bytes % static_cast<long>(sizeof(float))) return fail(inPath + ": not a whole number of 32-bit samples");
+    settings.frames = bytes / static_cast<long>(sizeof(float));
 
     std::string error;
     auto module = LoadedModule::open(bundle, &error, system);
@@ -86,14 +88,19 @@ int main(int argc, char** argv) {
         if (!instances[0] || !instances[0]->activate(rate, settings.blockSamples, &error)) {
             status = fail(bundle + ": " + error);
         } else {
-            Audio output;
-            renderAudio(instances, settings, input, &output, [](int64_t, int64_t) {});
-            std::ofstream out(outPath, std::ios::binary);
-            out.write(reinterpret_cast<const char*>(output.interleaved.data()),
-                      static_cast<std::streamsize>(output.interleaved.size() * sizeof(float)));
-            if (!out.flush()) status = fail(outPath + ": cannot write the file");
+            SampleStreams streams;
+            streams.read = [in](float* into, int64_t frames) {
+                return static_cast<int64_t>(std::fread(into, sizeof(float), static_cast<size_t>(frames), in));
+            };
+            streams.write = [out](const float* from, int64_t frames) {
+                return std::fwrite(from, sizeof(float), static_cast<size_t>(frames), out) == static_cast<size_t>(frames);
+            };
+            if (!renderStream(instances, settings, streams).ok || std::ferror(in))
+                status = fail(outPath + ": cannot read or write the samples");
         }
     }
+    std::fclose(in);
+    if (std::fclose(out) != 0 && status == 0) status = fail(outPath + ": cannot write the file");
     module->exit();
     return status;
 }

@@ -4,33 +4,55 @@
 
 #include <fcntl.h>
 #include <pty.h>
-#include <spawn.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio_file.h"
 
-extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
 
 struct Outcome {
-    int status = -1;
+    int status = -1;  // the exit status, or -1 when a signal ended the program
+    int signal = 0;
+    long maxRssKb = 0;
     std::string out, err;
 };
 
 std::string slurp(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// How a run meets the system around it.
+struct Surroundings {
+    bool onTerminal = false;    // standard error a pseudo-terminal, as in an interactive shell
+    std::string stdinFile;      // standard input from this file of the test's directory
+    std::string stdoutFile;     // standard output into this file (default: captured)
+    std::function<void(int)> feed;  // writes standard input through a pipe, then it closes
+    rlim_t fileSizeLimit = RLIM_INFINITY;  // writes beyond fail as on a full disk
+    std::function<void(pid_t)> whileRunning;  // after feed, before standard input closes
+};
+
+Surroundings onTerminal() {
+    Surroundings how;
+    how.onTerminal = true;
+    return how;
 }
 
 class RenderTest : public ::testing::Test {
@@ -43,42 +65,71 @@ protected:
         fs::create_directories(dir_);
     }
     void TearDown() override { fs::remove_all(dir_); }
+    // A renderer that stops reading its standard input must not end the test.
+    static void SetUpTestSuite() { signal(SIGPIPE, SIG_IGN); }
 
-    // Runs the renderer in the test's directory. With onTerminal, its standard error is a
-    // pseudo-terminal, as in an interactive shell.
-    Outcome render(std::vector<std::string> args, bool onTerminal = false) {
+    // Runs the renderer in the test's directory.
+    Outcome render(std::vector<std::string> args, const Surroundings& how = {}) {
         args.insert(args.begin(), MIRELINE_RENDER);
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        const fs::path outFile = dir_ / ".stdout", errFile = dir_ / ".stderr";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int master = -1, slave = -1;
-        if (onTerminal) {
+        const fs::path outFile = how.stdoutFile.empty() ? dir_ / ".stdout" : fs::path(how.stdoutFile);
+        const fs::path errFile = dir_ / ".stderr";
+        int master = -1, slave = -1, feed[2] = {-1, -1};
+        if (how.onTerminal) {
             EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-            posix_spawn_file_actions_adddup2(&actions, slave, 2);
-        } else {
-            posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         }
-        const std::string cwd = dir_.string();
-        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-        pid_t pid;
+        if (how.feed) {
+            EXPECT_EQ(pipe(feed), 0);
+        }
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const auto into = [](const fs::path& path, int fd, int flags) {
+                const int opened = open(path.c_str(), flags, 0644);
+                if (opened < 0 || dup2(opened, fd) < 0) _exit(125);
+                close(opened);
+            };
+            if (chdir(dir_.c_str()) != 0) _exit(125);
+            into(outFile, 1, O_WRONLY | O_CREAT | O_TRUNC);
+            if (how.onTerminal) {
+                dup2(slave, 2);
+            } else {
+                into(errFile, 2, O_WRONLY | O_CREAT | O_TRUNC);
+            }
+            if (!how.stdinFile.empty()) into(how.stdinFile, 0, O_RDONLY);
+            if (how.feed) {
+                dup2(feed[0], 0);
+                close(feed[1]);
+            }
+            const struct rlimit limit {how.fileSizeLimit, how.fileSizeLimit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG, as a full disk's with ENOSPC
+            signal(SIGPIPE, SIG_DFL);
+            execv(argv[0], argv.data());
+            _exit(126);
+        }
         Outcome run;
-        EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        if (onTerminal) {
+        if (how.feed) {
+            close(feed[0]);
+            how.feed(feed[1]);
+        }
+        if (how.whileRunning) how.whileRunning(pid);
+        if (how.feed) close(feed[1]);
+        if (how.onTerminal) {
             close(slave);
             char buffer[4096];
             for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) run.err.append(buffer, static_cast<size_t>(n));
             close(master);
         }
         int status = 0;
-        waitpid(pid, &status, 0);
+        struct rusage usage {};
+        wait4(pid, &status, 0, &usage);
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.out = slurp(outFile);
-        if (!onTerminal) run.err = slurp(errFile);
+        run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        run.maxRssKb = usage.ru_maxrss;
+        if (how.stdoutFile.empty()) run.out = slurp(outFile);
+        if (!how.onTerminal) run.err = slurp(errFile);
         return run;
     }
 
@@ -89,7 +140,7 @@ protected:
         return audio;
     }
 
-    void writeInput(const std::string& name, int channels, double seconds, int rate = 44100) {
+    void writeInput(const std::string& name, int channels, double seconds, int rate = 44100, float gain = 1.0f) {
         Audio audio;
         audio.sampleRate = rate;
         audio.channels = channels;
@@ -98,11 +149,45 @@ protected:
         uint32_t seed = 1;
         for (size_t i = 0; i < frames; ++i) {
             seed = seed * 1664525u + 1013904223u;
-            const float noise = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+            const float noise = gain * (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f);
             for (int c = 0; c < channels; ++c) audio.interleaved[i * static_cast<size_t>(channels) + static_cast<size_t>(c)] = noise;
         }
         std::string error;
         ASSERT_TRUE(writeAudio((dir_ / name).string(), audio, &error)) << error;
+    }
+
+    // Every file of the test's directory with its bytes, apart from the captured streams.
+    std::map<std::string, std::string> contents() {
+        std::map<std::string, std::string> all;
+        for (const std::string& name : files()) all[name] = fs::is_directory(dir_ / name) ? "(folder)" : slurp(dir_ / name);
+        return all;
+    }
+
+    void patch(const std::string& name, long offset, const std::string& bytes) {
+        std::fstream file(dir_ / name, std::ios::binary | std::ios::in | std::ios::out);
+        file.seekp(offset);
+        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        ASSERT_TRUE(file.good());
+    }
+
+    // A float WAV header announcing the given data size; the data (a hole of zeros, so it
+    // takes no room on the disk) follows when sparseBytes is given.
+    std::string floatWavHeader(int rate, uint32_t dataBytes) {
+        std::string h = "RIFF";
+        const auto le = [&h](uint32_t v, int n) {
+            for (int i = 0; i < n; ++i) h += static_cast<char>(v >> (8 * i) & 0xFF);
+        };
+        le(dataBytes == 0xFFFFFFFFu ? dataBytes : 36 + dataBytes, 4);
+        h += "WAVEfmt ";
+        le(16, 4), le(3, 2), le(1, 2), le(static_cast<uint32_t>(rate), 4), le(static_cast<uint32_t>(rate) * 4, 4), le(4, 2),
+            le(32, 2);
+        h += "data";
+        le(dataBytes, 4);
+        return h;
+    }
+    void writeSilentWav(const std::string& name, int rate, uint32_t frames) {
+        std::ofstream(dir_ / name, std::ios::binary) << floatWavHeader(rate, frames * 4);
+        fs::resize_file(dir_ / name, 44 + uint64_t{frames} * 4);
     }
 
     // Every file the test's directory holds, apart from the captured streams.
@@ -150,7 +235,8 @@ TEST_F(RenderTest, ListsTheParametersAsTheControllerShowsThem) {
     const Outcome run = render({"--list", "--center", "800"});
     ASSERT_EQ(run.status, 0) << run.err;
     for (const char* expected : {"Modulation rate", "0.01 to 20.00 Hz", "Modulation amount", "0.00 to 4.00 octaves",
-                                 "Center frequency", "20.00 to 20000.00 Hz", "0x16dce895", "800.00 Hz", "1.00 Hz"})
+                                 "Center frequency", "20.00 to 20000.00 Hz", "0x16dce895", "800.00 Hz", "1.00 Hz",
+                                 "Mod rate", "Mod amount", "Center freq"})
         EXPECT_NE(run.out.find(expected), std::string::npos) << expected << "\n" << run.out;
     EXPECT_EQ(files(), std::vector<std::string>{});  // listing renders nothing
 }
@@ -251,7 +337,7 @@ TEST_F(RenderTest, EveryErrorIsOneClearLineAndLeavesNoOutput) {
         {"refused state", {"in.wav", "-o", "out.wav", "--load-state", "bad.state"}, 6, "refused this state"},
         {"missing state", {"in.wav", "-o", "out.wav", "--load-state", "none.state"}, 6, "none.state"},
         {"unsupported format", {"in.wav", "-o", "out.mp3"}, 1, "unsupported output format"},
-        {"output overwrites input", {"in.wav", "-o", "in.wav"}, 1, "overwrite"},
+        {"standard input without -o", {"-"}, 1, "needs -o"},
         {"unknown option", {"in.wav", "--wet", "0.5"}, 1, "unknown option"},
         {"bad block size", {"in.wav", "--block", "0"}, 1, "--block"},
         {"missing value", {"in.wav", "--rate"}, 1, "needs a value"},
@@ -269,14 +355,286 @@ TEST_F(RenderTest, EveryErrorIsOneClearLineAndLeavesNoOutput) {
 
 TEST_F(RenderTest, ShowsProgressOnATerminalForLongFilesUnlessQuiet) {
     writeInput("long.wav", 1, 8.0, 8000);
-    const Outcome shown = render({"long.wav", "-o", "a.wav"}, true);
+    const Outcome shown = render({"long.wav", "-o", "a.wav"}, onTerminal());
     ASSERT_EQ(shown.status, 0) << shown.err;
     EXPECT_NE(shown.err.find("100%"), std::string::npos) << shown.err;
-    const Outcome quiet = render({"long.wav", "-o", "b.wav", "--quiet"}, true);
+    const Outcome quiet = render({"long.wav", "-o", "b.wav", "--quiet"}, onTerminal());
     ASSERT_EQ(quiet.status, 0) << quiet.err;
     EXPECT_EQ(quiet.err.find('%'), std::string::npos) << quiet.err;
     writeInput("short.wav", 1, 1.0, 8000);
-    EXPECT_EQ(render({"short.wav", "-o", "c.wav"}, true).err.find('%'), std::string::npos);
+    EXPECT_EQ(render({"short.wav", "-o", "c.wav"}, onTerminal()).err.find('%'), std::string::npos);
+}
+
+struct SameFileCase {
+    const char* label;
+    std::vector<std::string> args;
+    std::string stdinFile;
+};
+
+// However a path reaches an input, no output is written over it; nor over the other output.
+TEST_F(RenderTest, AnOutputThatIsAnInputOrTheOtherOutputIsRefused) {
+    writeInput("in.wav", 1, 0.2);
+    ASSERT_EQ(render({"in.wav", "-o", "set.wav", "--save-state", "s.state"}).status, 0);
+    fs::remove(dir_ / "set.wav");
+    fs::create_symlink("in.wav", dir_ / "link.wav");
+    fs::create_hard_link(dir_ / "in.wav", dir_ / "hard.wav");
+    fs::create_directory(dir_ / "sub");
+    fs::create_directory_symlink(".", dir_ / "here");
+    const std::string absolute = (dir_ / "in.wav").string();
+    const SameFileCase cases[] = {
+        {"through ./", {"in.wav", "-o", "./in.wav"}, ""},
+        {"by an absolute path", {"in.wav", "-o", absolute}, ""},
+        {"through a folder and ..", {"in.wav", "-o", "sub/../in.wav"}, ""},
+        {"through a linked folder", {"in.wav", "-o", "here/in.wav"}, ""},
+        {"a symbolic link to the input", {"in.wav", "-o", "link.wav"}, ""},
+        {"the input through a symbolic link", {"link.wav", "-o", "in.wav"}, ""},
+        {"a hard link to the input", {"in.wav", "-o", "hard.wav"}, ""},
+        {"the input on standard input", {"-", "-o", "in.wav"}, "in.wav"},
+        {"the state saved onto the input", {"in.wav", "-o", "out.wav", "--save-state", "./in.wav"}, ""},
+        {"the state saved onto the output", {"in.wav", "-o", "new.wav", "--save-state", "here/new.wav"}, ""},
+        {"the state saved onto the state loaded", {"in.wav", "-o", "out.wav", "--load-state", "s.state", "--save-state",
+                                                   "here/s.state"}, ""},
+    };
+    const auto before = contents();
+    for (const SameFileCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        Surroundings how;
+        how.stdinFile = c.stdinFile;
+        const Outcome run = render(c.args, how);
+        EXPECT_EQ(run.status, 8);
+        EXPECT_NE(run.err.find("refusing to write"), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(contents(), before);
+        EXPECT_TRUE(fs::is_symlink(dir_ / "link.wav"));
+    }
+}
+
+// The FLAC header's length field: the low 36 bits of the 8 bytes at 18.
+void setFlacTotal(std::string* file, uint64_t total) {
+    uint64_t word = 0;
+    for (int i = 0; i < 8; ++i) word = word << 8 | static_cast<uint8_t>((*file)[18 + static_cast<size_t>(i)]);
+    word = (word & ~((uint64_t{1} << 36) - 1)) | total;
+    for (int i = 7; i >= 0; --i, word >>= 8) (*file)[18 + static_cast<size_t>(i)] = static_cast<char>(word & 0xFF);
+}
+
+struct DamagedCase {
+    const char* label;
+    std::string input;             // a file of the test's directory, or "-" fed from it through a pipe
+    std::vector<std::string> options;
+    int status;
+    const char* message;           // on standard error; "" for none at all
+    int64_t frames;                // in the output, when the render succeeds
+};
+
+// Files that end early, lie about their length or leave it open: a clear line for each,
+// the frames they hold, and memory that their claims do not move.
+TEST_F(RenderTest, DamagedAndLyingInputsAreReportedAndReadWithinFixedMemory) {
+    constexpr int kRate = 44100, kFrames = 22050;
+    writeInput("in.wav", 1, 0.5);
+    writeInput("in.aiff", 1, 0.5);
+    writeInput("in.flac", 1, 0.5);
+    writeInput("empty.wav", 1, 0.0);
+    writeInput("wide.wav", 64, 0.01);
+    const std::string flac = slurp(dir_ / "in.flac");
+    for (const auto& [name, total] : std::map<std::string, uint64_t>{
+             {"open.flac", 0}, {"claims-2^30.flac", uint64_t{1} << 30}, {"claims-2^36.flac", (uint64_t{1} << 36) - 1}}) {
+        std::string copy = flac;
+        setFlacTotal(&copy, total);
+        std::ofstream(dir_ / name, std::ios::binary) << copy;
+    }
+    for (const char* name : {"in.wav", "in.aiff", "in.flac"}) {
+        fs::copy_file(dir_ / name, dir_ / ("cut-" + std::string(name)));
+        fs::resize_file(dir_ / ("cut-" + std::string(name)), fs::file_size(dir_ / name) / 2);
+    }
+    // What the halves hold: the samples after the header's chunks, 4 bytes each.
+    const auto heldFrames = [&](const std::string& name, const char* chunk, size_t header) {
+        const std::string whole = slurp(dir_ / name);
+        return static_cast<int64_t>((whole.size() / 2 - (whole.find(chunk) + header)) / 4);
+    };
+    const int64_t wavHalf = heldFrames("in.wav", "data", 8), aiffHalf = heldFrames("in.aiff", "SSND", 16);
+    const std::string wavHalfText = "cut-in.wav ends after " + std::to_string(wavHalf) + " of the 22050 frames";
+    // A stream's header: written before its length is known, it announces 4 GiB.
+    const std::string wav = slurp(dir_ / "in.wav");
+    std::ofstream(dir_ / "stream.wav", std::ios::binary) << floatWavHeader(kRate, 0xFFFFFFFFu)
+                                                          << wav.substr(wav.find("data") + 8);
+    const DamagedCase cases[] = {
+        {"a WAV cut in half", "cut-in.wav", {}, 0, wavHalfText.c_str(), wavHalf},
+        {"an AIFF cut in half", "cut-in.aiff", {}, 0, "ends after", aiffHalf},
+        {"a FLAC cut in half", "cut-in.flac", {}, 2, "cut-in.flac", 0},
+        {"a FLAC of open length", "open.flac", {}, 0, "", kFrames},
+        {"a FLAC claiming 2^30 frames", "claims-2^30.flac", {}, 0, "of the 1073741824 frames", kFrames},
+        {"a FLAC claiming 2^36 frames", "claims-2^36.flac", {}, 0, "of the 68719476735 frames", kFrames},
+        {"a stream claiming 4 GiB", "-", {}, 0, "", kFrames},
+        {"a stream cannot glide", "-", {"--glide", "Center frequency=200:400"}, 2, "does not announce its length", 0},
+        {"a WAV claiming 4 GiB", "stream.wav", {}, 0, "", kFrames},
+        {"no samples into FLAC", "empty.wav", {"-o", "out.flac"}, 3, "cannot hold a render of no samples", 0},
+        {"no samples into WAV", "empty.wav", {}, 0, "", 0},
+        {"64 channels in blocks of 2^20", "wide.wav", {"--block", "1048576"}, 1, "use a smaller --block", 0},
+    };
+    const Outcome small = render({"in.wav", "-o", "out.wav"});
+    ASSERT_EQ(small.status, 0) << small.err;
+    fs::remove(dir_ / "out.wav");
+    for (const DamagedCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> args{c.input, "-o", "out.wav"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const std::string stream = c.input == "-" ? slurp(dir_ / "stream.wav") : "";
+        Surroundings how;
+        if (c.input == "-") how.feed = [&](int fd) { (void)!::write(fd, stream.data(), stream.size()); };
+        const Outcome run = render(args, how);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (*c.message) {
+            EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        } else {
+            EXPECT_EQ(run.err, "");
+        }
+        EXPECT_LT(run.maxRssKb, small.maxRssKb + 16 * 1024);
+        const std::string out = std::find(args.begin(), args.end(), "out.flac") != args.end() ? "out.flac" : "out.wav";
+        if (c.status == 0) {
+            EXPECT_EQ(read(out).frames(), c.frames);
+        } else {
+            EXPECT_FALSE(fs::exists(dir_ / out));
+        }
+        fs::remove(dir_ / out);
+        for (const std::string& name : files()) EXPECT_EQ(name.find("partial"), std::string::npos) << name;
+    }
+}
+
+// An hour, from a file and from a stream of unknown length, in the memory a second takes:
+// nothing of the file is held beyond a block.
+TEST_F(RenderTest, AnHourLongRenderTakesTheMemoryOfAShortOne) {
+    constexpr int kRate = 8000;
+    constexpr uint32_t kHour = 3600 * kRate;
+    writeSilentWav("second.wav", kRate, kRate);
+    writeSilentWav("hour.wav", kRate, kHour);  // a hole: 115 MB that take no room
+    const Outcome second = render({"second.wav", "-o", "second.flac", "--block", "4096"});
+    ASSERT_EQ(second.status, 0) << second.err;
+    const Outcome hour = render({"hour.wav", "-o", "hour.flac", "--block", "4096"});
+    ASSERT_EQ(hour.status, 0) << hour.err;
+    EXPECT_NE(hour.out.find("3600.00 s of audio"), std::string::npos) << hour.out;
+    Surroundings stream;
+    stream.feed = [&](int fd) {
+        const std::string header = floatWavHeader(kRate, 0xFFFFFFFFu);
+        ASSERT_EQ(::write(fd, header.data(), header.size()), static_cast<ssize_t>(header.size()));
+        const std::vector<char> zeros(1 << 16);
+        for (uint64_t left = uint64_t{kHour} * 4; left > 0;) {
+            const ssize_t n = ::write(fd, zeros.data(), std::min<uint64_t>(left, zeros.size()));
+            ASSERT_GT(n, 0);
+            left -= static_cast<uint64_t>(n);
+        }
+    };
+    const Outcome piped = render({"-", "-o", "piped.flac", "--block", "4096"}, stream);
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_NE(piped.out.find("3600.00 s of audio"), std::string::npos) << piped.out;
+    std::printf("max resident memory: %ld KB for a second, %ld KB for an hour, %ld KB for an hour on a pipe\n",
+                second.maxRssKb, hour.maxRssKb, piped.maxRssKb);
+    EXPECT_LT(hour.maxRssKb, second.maxRssKb + 8 * 1024);
+    EXPECT_LT(piped.maxRssKb, second.maxRssKb + 8 * 1024);
+}
+
+// A write that fails, or a signal that ends the program mid-write: the file that was
+// under the output's name keeps its bytes, and no temporary is left.
+TEST_F(RenderTest, AFailedOrInterruptedWriteLeavesTheOldOutputAsItWas) {
+    writeInput("in.wav", 1, 0.5);
+    std::ofstream(dir_ / "out.wav", std::ios::binary) << "the previous render";
+    const auto before = contents();
+    const auto partialWritten = [&]() {
+        for (const auto& entry : fs::directory_iterator(dir_))
+            if (entry.path().filename().string().find("partial-") != std::string::npos && fs::file_size(entry.path()) > 4096)
+                return true;
+        return false;
+    };
+    struct Case {
+        const char* label;
+        rlim_t fileSizeLimit;
+        int signal;  // sent once the temporary holds some samples; the renderer waits on its input meanwhile
+        int status;
+    };
+    const Case cases[] = {
+        {"the disk fills in the header", 64, 0, 3},  // room for the error line, not the header
+        {"the disk fills mid-file", 64 * 1024, 0, 3},
+        {"SIGINT", RLIM_INFINITY, SIGINT, -1},
+        {"SIGTERM", RLIM_INFINITY, SIGTERM, -1},
+        {"SIGHUP", RLIM_INFINITY, SIGHUP, -1},
+    };
+    const std::string wav = slurp(dir_ / "in.wav");
+    const std::string stream = floatWavHeader(44100, 0xFFFFFFFFu) + wav.substr(wav.find("data") + 8);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Surroundings how;
+        how.fileSizeLimit = c.fileSizeLimit;
+        how.feed = [&](int fd) {
+            (void)!::write(fd, stream.data(), stream.size());
+            if (!c.signal) return;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!partialWritten() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_TRUE(partialWritten());
+        };
+        how.whileRunning = [&](pid_t pid) {
+            if (c.signal) kill(pid, c.signal);
+        };
+        // The stream's header announces 4 GiB, so the renderer waits for more until the pipe closes.
+        const Outcome run = render({"-", "-o", "out.wav"}, how);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(run.signal, c.signal);
+        if (!c.signal) {
+            EXPECT_NE(run.err.find("out.wav: File too large"), std::string::npos) << run.err;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        }
+        EXPECT_EQ(contents(), before);
+    }
+}
+
+// No time of writing or anything else of the moment in the file: the same input and
+// options give the same bytes, whenever they are rendered.
+TEST_F(RenderTest, TwoRendersOfOneInputAreTheSameBytes) {
+    writeInput("in.wav", 2, 0.5);
+    const std::vector<std::string> formats{"wav", "aiff", "flac"};
+    for (const char* run : {"a", "b"}) {
+        for (const std::string& format : formats)
+            ASSERT_EQ(render({"in.wav", "-o", run + ("." + format), "--glide", "Center frequency=300:3000"}).status, 0);
+        if (run[0] == 'a') std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // into another second
+    }
+    for (const std::string& format : formats) {
+        SCOPED_TRACE(format);
+        EXPECT_EQ(slurp(dir_ / ("a." + format)), slurp(dir_ / ("b." + format)));
+    }
+}
+
+// FLAC's 24 bits hold full scale; what goes beyond is clipped, and the count said.
+TEST_F(RenderTest, AFlacOutputThatClipsSaysHowManySamples) {
+    writeInput("quiet.wav", 1, 0.5, 44100, 0.5f);
+    writeInput("loud.wav", 1, 0.5, 44100, 3.0f);
+    const Outcome quiet = render({"quiet.wav", "-o", "quiet.flac"});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
+    ASSERT_EQ(render({"loud.wav", "-o", "loud.wav.wav"}).status, 0);
+    const std::vector<float> full = read("loud.wav.wav").interleaved;
+    const auto beyond = std::count_if(full.begin(), full.end(), [](float v) { return !(v >= -1.0f && v <= 8388607.0f / 8388608.0f); });
+    ASSERT_GT(beyond, 0);
+    const Outcome loud = render({"loud.wav", "-o", "loud.flac"});
+    EXPECT_EQ(loud.status, 0);
+    EXPECT_NE(loud.err.find("loud.flac: " + std::to_string(beyond) + " samples beyond full scale were clipped"),
+              std::string::npos)
+        << loud.err;
+    EXPECT_EQ(std::count(loud.err.begin(), loud.err.end(), '\n'), 1) << loud.err;
+}
+
+// Standard output is part of the result: a listing or report that cannot be written is
+// a failure, whatever else went well.
+TEST_F(RenderTest, AStandardOutputThatCannotBeWrittenIsAFailure) {
+    writeInput("in.wav", 1, 0.2);
+    const std::vector<std::string> cases[] = {{"--list"}, {"--help"}, {"--version"}, {"in.wav", "-o", "out.wav"}};
+    for (const std::vector<std::string>& args : cases) {
+        SCOPED_TRACE(args[0]);
+        Surroundings full;
+        full.stdoutFile = "/dev/full";
+        const Outcome run = render(args, full);
+        EXPECT_EQ(run.status, 3);
+        EXPECT_EQ(run.err, "mireline-render: cannot write standard output: No space left on device\n");
+    }
 }
 
 }  // namespace

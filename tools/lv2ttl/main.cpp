@@ -11,6 +11,7 @@
 #include "lv2/lv2_ports.h"
 #include "plugin.h"
 #include "plugin_instance.h"
+#include "standard_output.h"
 
 namespace {
 
@@ -95,7 +96,9 @@ std::string manifestTurtle(const char* binary) {
            "> ;\n\trdfs:seeAlso <mireline.ttl> .\n";
 }
 
-enum ExitStatus { kExitOk = 0, kExitUsage = 1, kExitUnwritable = 2 };
+enum ExitStatus { kExitOk = 0, kExitUsage = 1, kExitUnwritable = 2, kExitUnwritten = 3 };
+
+constexpr const char* kProgram = "mireline-lv2ttl";
 
 void usage(std::FILE* to) {
     std::fprintf(to,
@@ -103,8 +106,9 @@ void usage(std::FILE* to) {
                  "       mireline-lv2ttl plugin > mireline.ttl\n"
                  "Writes the LV2 bundle's manifest (naming the module file BINARY) or the plug-in's\n"
                  "description with its ports, from the compiled-in parameter table, to standard output.\n"
-                 "Exit status: %d written, %d usage, %d a text or unit of the table has no Turtle form here.\n",
-                 kExitOk, kExitUsage, kExitUnwritable);
+                 "Exit status: %d written, %d usage, %d a text or unit of the table has no Turtle form here,\n"
+                 "%d standard output could not be written.\n",
+                 kExitOk, kExitUsage, kExitUnwritable, kExitUnwritten);
 }
 
 }  // namespace
@@ -112,11 +116,11 @@ void usage(std::FILE* to) {
 int main(int argc, char** argv) {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         usage(stdout);
-        return kExitOk;
+        return closeStandardOutput(kProgram) ? kExitOk : kExitUnwritten;
     }
     if (argc == 3 && std::strcmp(argv[1], "manifest") == 0) {
         std::fputs(manifestTurtle(argv[2]).c_str(), stdout);
-        return kExitOk;
+        return closeStandardOutput(kProgram) ? kExitOk : kExitUnwritten;
     }
     if (argc == 2 && std::strcmp(argv[1], "plugin") == 0) {
         bool ok = true;
@@ -126,7 +130,7 @@ int main(int argc, char** argv) {
             return kExitUnwritable;
         }
         std::fputs(turtle.c_str(), stdout);
-        return kExitOk;
+        return closeStandardOutput(kProgram) ? kExitOk : kExitUnwritten;
     }
     usage(stderr);
     return kExitUsage;

@@ -6,8 +6,11 @@
 
 #include "module_loader.h"
 #include "plugin_instance.h"
+#include "standard_output.h"
 
 namespace {
+
+constexpr const char* kProgram = "mireline-moduleinfo";
 
 std::string quoted(const std::string& text) {
     std::string out = "\"";
@@ -59,14 +62,15 @@ std::string subCategories(const char* text, size_t size) {
     return out + "]";
 }
 
-enum ExitStatus { kExitOk = 0, kExitUsage = 1, kExitNoModule = 2 };
+enum ExitStatus { kExitOk = 0, kExitUsage = 1, kExitNoModule = 2, kExitUnwritten = 3 };
 
 void usage(std::FILE* to) {
     std::fprintf(to,
                  "usage: mireline-moduleinfo BUNDLE > moduleinfo.json\n"
                  "Writes the bundle's moduleinfo.json, as its module's factory describes it, to standard output.\n"
-                 "Exit status: %d written, %d usage, %d the module did not load or its entry failed.\n",
-                 kExitOk, kExitUsage, kExitNoModule);
+                 "Exit status: %d written, %d usage, %d the module did not load or its entry failed,\n"
+                 "%d standard output could not be written.\n",
+                 kExitOk, kExitUsage, kExitNoModule, kExitUnwritten);
 }
 
 }  // namespace
@@ -74,7 +78,7 @@ void usage(std::FILE* to) {
 int main(int argc, char** argv) {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         usage(stdout);
-        return kExitOk;
+        return closeStandardOutput(kProgram) ? kExitOk : kExitUnwritten;
     }
     if (argc != 2) {
         usage(stderr);
@@ -83,7 +87,7 @@ int main(int argc, char** argv) {
     std::string error;
     auto module = LoadedModule::open(argv[1], &error);
     if (!module || !module->enter()) {
-        std::fprintf(stderr, "mireline-moduleinfo: %s: %s\n", argv[1], module ? "the module's entry failed" : error.c_str());
+        std::fprintf(stderr, "%s: %s: %s\n", kProgram, argv[1], module ? "the module's entry failed" : error.c_str());
         return kExitNoModule;
     }
     IPluginFactory3* factory = module->factory();
@@ -128,5 +132,5 @@ int main(int argc, char** argv) {
         flag(kFactoryFlagUnicode), flag(kFactoryFlagClassesDiscardable), flag(kFactoryFlagComponentNonDiscardable),
         classes.c_str());
     module->exit();
-    return kExitOk;
+    return closeStandardOutput(kProgram) ? kExitOk : kExitUnwritten;
 }

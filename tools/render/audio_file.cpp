@@ -1,10 +1,15 @@
 #include "audio_file.h"
 
-#include <sndfile.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "header_length.h"
 
 namespace {
 
@@ -17,25 +22,48 @@ std::string lowerExtension(const std::string& path) {
     return ext;
 }
 
+// The largest 24-bit sample, as a float of full scale 1.
+constexpr float kInt24Max = 8388607.0f / 8388608.0f;
+
 }  // namespace
 
-bool readAudio(const std::string& path, Audio* audio, std::string* error) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (!file) {
-        *error = path + ": " + sf_strerror(nullptr);
+AudioReader::~AudioReader() {
+    if (file_) sf_close(file_);
+}
+
+bool AudioReader::open(const std::string& path, std::string* error) {
+    path_ = path == "-" ? "standard input" : path;
+    const int fd = path == "-" ? dup(STDIN_FILENO) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = path_ + ": " + std::strerror(errno);
         return false;
     }
-    audio->sampleRate = info.samplerate;
-    audio->channels = info.channels;
-    audio->interleaved.resize(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
-    const sf_count_t got = sf_readf_float(file, audio->interleaved.data(), info.frames);
-    sf_close(file);
-    if (got != info.frames) {
-        *error = path + ": the file ends before its announced length";
+    const int64_t headerFrames = ::announcedFrames(fd);
+    file_ = sf_open_fd(fd, SFM_READ, &info_, SF_TRUE);
+    if (!file_) {
+        *error = path_ + ": " + sf_strerror(nullptr);
         return false;
     }
+    // A stream's header is written before the length is known; FLAC says "unknown" with
+    // a total of 0, which libsndfile reports as SF_COUNT_MAX. libsndfile counts fewer
+    // frames than the header where the file ends early, more where it mends a header of
+    // an unfinished file.
+    if (info_.seekable && info_.frames != SF_COUNT_MAX) announced_ = std::max<int64_t>(headerFrames, info_.frames);
     return true;
+}
+
+int64_t AudioReader::read(float* interleaved, int64_t frames, std::string* error) {
+    int64_t got = 0;
+    while (got < frames) {
+        const sf_count_t n = sf_readf_float(file_, interleaved + got * info_.channels, frames - got);
+        if (n <= 0) break;
+        got += n;
+    }
+    if (sf_error(file_) != SF_ERR_NO_ERROR) {
+        *error = path_ + ": " + sf_strerror(file_);
+        return -1;
+    }
+    return got;
 }
 
 bool outputFormatFor(const std::string& path, int* format, std::string* error) {
@@ -53,30 +81,120 @@ bool outputFormatFor(const std::string& path, int* format, std::string* error) {
     return true;
 }
 
-bool writeAudio(const std::string& path, const Audio& audio, std::string* error) {
+AudioWriter::~AudioWriter() {
+    if (file_) sf_close(file_);
+}
+
+bool AudioWriter::open(const std::string& path, int sampleRate, int channels, std::string* error) {
     SF_INFO info{};
     if (!outputFormatFor(path, &info.format, error)) return false;
-    info.samplerate = audio.sampleRate;
-    info.channels = audio.channels;
+    info.samplerate = sampleRate;
+    info.channels = channels;
     if (!sf_format_check(&info)) {
-        *error = path + ": the format cannot hold " + std::to_string(audio.channels) + " channels at " +
-                 std::to_string(audio.sampleRate) + " Hz";
+        *error = path + ": the format cannot hold " + std::to_string(channels) + " channels at " +
+                 std::to_string(sampleRate) + " Hz";
         return false;
     }
-    const std::string partial = path + ".partial-" + std::to_string(getpid());
-    SNDFILE* file = sf_open(partial.c_str(), SFM_WRITE, &info);
-    if (!file) {
+    path_ = path;
+    channels_ = channels;
+    flac_ = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC;
+    integer_ = (info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_FLOAT;
+    if (!partial_.create(path, error)) return false;
+    // Every byte goes through writeBytes, which sees each failed write.
+    SF_VIRTUAL_IO io{&AudioWriter::length, &AudioWriter::seek, &AudioWriter::readBytes, &AudioWriter::writeBytes,
+                     &AudioWriter::tell};
+    file_ = sf_open_virtual(&io, SFM_WRITE, &info, this);
+    if (!file_) {
         *error = path + ": " + sf_strerror(nullptr);
         return false;
     }
+    // No PEAK chunk: it holds the time of writing, and two renders of one input must be
+    // the same bytes.
+    sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     // Clipping guards the integer formats; float files keep the plug-in's values.
-    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    const sf_count_t wrote = sf_writef_float(file, audio.interleaved.data(), audio.frames());
-    const int closed = sf_close(file);
-    if (wrote != audio.frames() || closed != 0 || std::rename(partial.c_str(), path.c_str()) != 0) {
-        std::remove(partial.c_str());
-        *error = path + ": could not write the whole file";
+    sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    return true;
+}
+
+bool AudioWriter::write(const float* interleaved, int64_t frames, std::string* error) {
+    if (integer_) {
+        const float* end = interleaved + frames * channels_;
+        clipped_ += std::count_if(interleaved, end, [](float s) { return !(s >= -1.0f && s <= kInt24Max); });
+    }
+    const sf_count_t wrote = sf_writef_float(file_, interleaved, frames);
+    if (wrote != frames || writeErrno_) {
+        *error = path_ + ": " + (writeErrno_ ? std::strerror(writeErrno_) : sf_strerror(file_));
         return false;
     }
+    frames_ += frames;
     return true;
+}
+
+bool AudioWriter::commit(std::string* error) {
+    if (flac_ && frames_ == 0) {
+        // libsndfile leaves an empty file, which nothing reads as FLAC.
+        *error = path_ + ": a FLAC file cannot hold a render of no samples (use .wav or .aiff)";
+        return false;
+    }
+    const int closed = sf_close(file_);
+    file_ = nullptr;
+    if (closed != 0 || writeErrno_) {
+        *error = path_ + ": " + (writeErrno_ ? std::strerror(writeErrno_) : sf_error_number(closed));
+        return false;
+    }
+    return partial_.commit(error);
+}
+
+sf_count_t AudioWriter::length(void* self) {
+    struct stat status {};
+    return fstat(static_cast<AudioWriter*>(self)->partial_.fd(), &status) == 0 ? status.st_size : -1;
+}
+
+sf_count_t AudioWriter::seek(sf_count_t offset, int whence, void* self) {
+    return lseek(static_cast<AudioWriter*>(self)->partial_.fd(), offset, whence);
+}
+
+sf_count_t AudioWriter::readBytes(void* into, sf_count_t count, void* self) {
+    const ssize_t n = ::read(static_cast<AudioWriter*>(self)->partial_.fd(), into, static_cast<size_t>(count));
+    return n < 0 ? 0 : n;
+}
+
+sf_count_t AudioWriter::writeBytes(const void* from, sf_count_t count, void* self) {
+    auto* writer = static_cast<AudioWriter*>(self);
+    const char* bytes = static_cast<const char*>(from);
+    sf_count_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::write(writer->partial_.fd(), bytes + done, static_cast<size_t>(count - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (!writer->writeErrno_) writer->writeErrno_ = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += n;
+    }
+    return done;
+}
+
+sf_count_t AudioWriter::tell(void* self) {
+    return lseek(static_cast<AudioWriter*>(self)->partial_.fd(), 0, SEEK_CUR);
+}
+
+bool readAudio(const std::string& path, Audio* audio, std::string* error) {
+    AudioReader reader;
+    if (!reader.open(path, error)) return false;
+    audio->sampleRate = reader.sampleRate();
+    audio->channels = reader.channels();
+    audio->interleaved.clear();
+    std::vector<float> block(4096 * static_cast<size_t>(reader.channels()));
+    for (int64_t n; (n = reader.read(block.data(), 4096, error)) != 0;) {
+        if (n < 0) return false;
+        audio->interleaved.insert(audio->interleaved.end(), block.begin(), block.begin() + n * reader.channels());
+    }
+    return true;
+}
+
+bool writeAudio(const std::string& path, const Audio& audio, std::string* error) {
+    AudioWriter writer;
+    return writer.open(path, audio.sampleRate, audio.channels, error) &&
+           writer.write(audio.interleaved.data(), audio.frames(), error) && writer.commit(error);
 }

@@ -1,7 +1,7 @@
 // mireline-render: runs audio files through a VST 3 bundle from the command line.
 #include <unistd.h>
 
-#include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,9 +14,12 @@
 #include "audio_file.h"
 #include "data/version.h"
 #include "demo_signal.h"
+#include "file_identity.h"
 #include "module_loader.h"
+#include "partial_file.h"
 #include "plugin_instance.h"
 #include "render.h"
+#include "standard_output.h"
 
 namespace {
 
@@ -30,18 +33,21 @@ enum ExitCode {
     kExitParameter = 5,
     kExitState = 6,
     kExitPlugin = 7,
+    kExitSameFile = 8,
 };
 
 constexpr const char* kProgram = "mireline-render";
 constexpr double kDemoSeconds = 6.0;
 constexpr int kDemoSampleRate = 48000;
 constexpr double kProgressAboveSeconds = 5.0;
+constexpr int64_t kMaxBlockSamples = int64_t{1} << 24;
 
 void usage(FILE* to) {
     std::fprintf(to,
                  "usage: %s [options] [INPUT]\n"
-                 "Runs INPUT (WAV, AIFF or FLAC) through a VST 3 plug-in, one instance per channel.\n"
-                 "Without INPUT, renders a generated demo signal into mireline-demo.wav.\n"
+                 "Runs INPUT (WAV, AIFF or FLAC; - for standard input) through a VST 3 plug-in, one\n"
+                 "instance per channel, a block at a time. Without INPUT, renders a generated demo\n"
+                 "signal into mireline-demo.wav.\n"
                  "\n"
                  "  -o, --output FILE        output file (.wav, .aiff or .flac); default INPUT-mireline.EXT\n"
                  "  --bundle DIR             the VST 3 bundle (default: the Mireline bundle of this build)\n"
@@ -53,6 +59,7 @@ void usage(FILE* to) {
                  "  --set NAME=VALUE         set a parameter by name (title or short title), in its unit\n"
                  "  --param ID=NORMALIZED    set a parameter by identifier (decimal or 0x...) to a value in [0, 1]\n"
                  "  --glide NAME=FROM:TO     glide a parameter from one value to another over the file\n"
+                 "                           (needs the length its header announces: not on a stream)\n"
                  "  --list                   print the parameters with ranges, defaults and current values\n"
                  "  --load-state FILE        start from a state saved with --save-state\n"
                  "  --save-state FILE        save the plug-in's state after rendering\n"
@@ -60,9 +67,14 @@ void usage(FILE* to) {
                  "  -h, --help               this text\n"
                  "  --version                the program's version\n"
                  "\n"
-                 "exit status: 0 done, 1 usage, 2 input file, 3 output file, 4 bundle does not load,\n"
-                 "             5 unknown parameter or value out of range, 6 state refused or unreadable,\n"
-                 "             7 the plug-in refused a set-up step\n",
+                 "No file but the output and the saved state is written, each under a temporary name\n"
+                 "that is renamed only when the file is complete. A warning names an input that ends\n"
+                 "before its header's length, and samples a FLAC output had to clip.\n"
+                 "\n"
+                 "exit status: 0 done, 1 usage, 2 input file, 3 output file or standard output,\n"
+                 "             4 bundle does not load, 5 unknown parameter or value out of range,\n"
+                 "             6 state refused, unreadable or unwritable, 7 the plug-in refused a set-up\n"
+                 "             step, 8 an output is an input or the other output (by any path or link)\n",
                  kProgram);
 }
 
@@ -70,6 +82,10 @@ int fail(int code, const std::string& message) {
     std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
     return code;
 }
+
+void warn(const std::string& message) { std::fprintf(stderr, "%s: warning: %s\n", kProgram, message.c_str()); }
+
+int finishOutput(int code) { return closeStandardOutput(kProgram) ? code : kExitOutput; }
 
 // A parameter setting as given: by name in units, or by identifier normalized.
 struct Setting {
@@ -122,10 +138,10 @@ int parseArguments(int argc, char** argv, Options* o) {
         std::string v;
         if (a == "-h" || a == "--help") {
             usage(stdout);
-            std::exit(kExitOk);
+            std::exit(finishOutput(kExitOk));
         } else if (a == "--version") {
             std::printf("%s %s\n", kProgram, dataProductVersion);
-            std::exit(kExitOk);
+            std::exit(finishOutput(kExitOk));
         } else if (a == "-o" || a == "--output") {
             if (!value(&o->output)) return fail(kExitUsage, a + " needs a file name");
         } else if (a == "--bundle") {
@@ -175,6 +191,7 @@ int parseArguments(int argc, char** argv, Options* o) {
         }
     }
     if (o->output.empty()) {
+        if (o->input == "-") return fail(kExitUsage, "reading standard input needs -o FILE");
         if (o->input.empty()) {
             o->output = "mireline-demo.wav";
         } else {
@@ -184,7 +201,6 @@ int parseArguments(int argc, char** argv, Options* o) {
             o->output = hasExt ? o->input.substr(0, dot) + "-mireline" + o->input.substr(dot) : o->input + "-mireline.wav";
         }
     }
-    if (!o->input.empty() && o->input == o->output) return fail(kExitUsage, "the output would overwrite the input " + o->input);
     int format;
     std::string error;
     if (!o->list && !outputFormatFor(o->output, &format, &error)) return fail(kExitUsage, error);
@@ -248,13 +264,36 @@ int resolveSettings(PluginInstance& plugin, const std::vector<Setting>& settings
 
 void printParameters(PluginInstance& plugin) {
     std::printf("%s\n", plugin.className().c_str());
-    std::printf("  %-10s  %-18s  %-22s  %-10s  %s\n", "id", "name", "range", "default", "current");
+    // Both names are what --set and --glide accept.
+    std::printf("  %-10s  %-18s  %-12s  %-22s  %-10s  %s\n", "id", "name", "short name", "range", "default", "current");
     for (const ParameterDescription& p : plugin.parameters()) {
         const std::string range = plugin.valueText(p.id, 0.0) + " to " + plugin.valueText(p.id, 1.0) + " " + p.units;
-        std::printf("  0x%08x  %-18s  %-22s  %-10s  %s %s\n", p.id, p.title.c_str(), range.c_str(),
+        std::printf("  0x%08x  %-18s  %-12s  %-22s  %-10s  %s %s\n", p.id, p.title.c_str(), p.shortTitle.c_str(), range.c_str(),
                     plugin.valueText(p.id, p.defaultNormalized).c_str(),
                     plugin.valueText(p.id, plugin.controllerValue(p.id)).c_str(), p.units.c_str());
     }
+}
+
+// Refuses any output that is an input or the other output, however the paths reach them.
+int refuseSameFiles(const Options& o) {
+    struct Named {
+        std::string what, path;
+        FileIdentity id;
+    };
+    std::vector<Named> inputs, outputs;
+    if (!o.input.empty()) inputs.push_back({"the input", o.input, identifyFile(o.input)});
+    if (!o.loadState.empty()) inputs.push_back({"the --load-state file", o.loadState, identifyFile(o.loadState)});
+    if (!o.list) outputs.push_back({"the output", o.output, identifyFile(o.output)});
+    if (!o.list && !o.saveState.empty()) outputs.push_back({"the --save-state file", o.saveState, identifyFile(o.saveState)});
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        std::vector<Named> others = inputs;
+        others.insert(others.end(), outputs.begin() + static_cast<std::ptrdiff_t>(i) + 1, outputs.end());
+        for (const Named& other : others)
+            if (sameFile(outputs[i].id, other.id))
+                return fail(kExitSameFile, "refusing to write " + outputs[i].path + ": " + outputs[i].what + " is " +
+                                               other.what + " " + other.path);
+    }
+    return kExitOk;
 }
 
 bool readFile(const std::string& path, std::vector<uint8_t>* bytes) {
@@ -264,26 +303,28 @@ bool readFile(const std::string& path, std::vector<uint8_t>* bytes) {
     return !in.bad();
 }
 
-bool writeFileWhole(const std::string& path, const std::vector<uint8_t>& bytes) {
-    const std::string partial = path + ".partial-" + std::to_string(getpid());
-    {
-        std::ofstream out(partial, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        if (!out.flush()) {
-            std::remove(partial.c_str());
+bool writeFileWhole(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
+    PartialFile file;
+    if (!file.create(path, error)) return false;
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(file.fd(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            *error = path + ": " + std::strerror(n < 0 ? errno : ENOSPC);
             return false;
         }
+        done += static_cast<size_t>(n);
     }
-    if (std::rename(partial.c_str(), path.c_str()) == 0) return true;
-    std::remove(partial.c_str());
-    return false;
+    return file.commit(error);
 }
 
 class ProgressBar {
 public:
-    ProgressBar(bool show) : show_(show) {}
-    void operator()(int64_t done, int64_t total) {
+    ProgressBar(bool show, int64_t total) : show_(show && total > 0), total_(total) {}
+    void operator()(int64_t done) {
         if (!show_) return;
+        const int64_t total = total_;
+        done = std::min(done, total);
         const int percent = static_cast<int>(100 * done / total);
         if (percent == last_) return;
         last_ = percent;
@@ -292,9 +333,14 @@ public:
                      percent);
         if (done == total) std::fputc('\n', stderr);
     }
+    // A file that ended early leaves the bar short of its end.
+    void end() {
+        if (show_ && last_ >= 0 && last_ < 100) std::fputc('\n', stderr);
+    }
 
 private:
     bool show_;
+    int64_t total_;
     int last_ = -1;
 };
 
@@ -303,6 +349,7 @@ private:
 int main(int argc, char** argv) {
     Options o;
     if (int code = parseArguments(argc, argv, &o)) return code;
+    if (int code = refuseSameFiles(o)) return code;
 
     std::string error;
     auto module = LoadedModule::open(o.bundle, &error, o.macos ? ModuleSystem::macos : ModuleSystem::native);
@@ -330,41 +377,89 @@ int main(int argc, char** argv) {
     if (o.list) {
         for (const ParameterSchedule& s : settings.schedules) first->setControllerValue(s.id, s.to);
         printParameters(*first);
-        return kExitOk;
+        return finishOutput(kExitOk);
     }
 
-    Audio in;
+    // The input: a file or stream read a block at a time, or the demo signal from memory.
+    AudioReader reader;
+    Audio demo;
+    int sampleRate = 0, channels = 0;
+    SampleStreams streams;
     if (o.input.empty()) {
-        in = demoSignal(kDemoSampleRate, kDemoSeconds);
-    } else if (!readAudio(o.input, &in, &error)) {
-        return fail(kExitInput, error);
+        demo = demoSignal(kDemoSampleRate, kDemoSeconds);
+        sampleRate = demo.sampleRate;
+        channels = demo.channels;
+        settings.frames = demo.frames();
+        streams.read = [&demo, done = int64_t{0}](float* into, int64_t frames) mutable {
+            const int64_t n = std::min(frames, demo.frames() - done);
+            std::copy_n(demo.interleaved.begin() + done, n, into);
+            done += n;
+            return n;
+        };
+    } else {
+        if (!reader.open(o.input, &error)) return fail(kExitInput, error);
+        sampleRate = reader.sampleRate();
+        channels = reader.channels();
+        settings.frames = reader.announcedFrames();
+        streams.read = [&](float* into, int64_t frames) {
+            const int64_t n = reader.read(into, frames, &error);
+            if (n < 0) fail(kExitInput, error);
+            return n;
+        };
     }
+    const std::string inputName = o.input == "-" ? "standard input" : o.input;
+    // The block of every channel is in memory at once; channels (up to 1024) times the
+    // largest block would not fit.
+    if (int64_t{o.block} * channels > kMaxBlockSamples)
+        return fail(kExitUsage, inputName + ": " + std::to_string(channels) + " channels in blocks of " +
+                                    std::to_string(o.block) + " exceed " + std::to_string(kMaxBlockSamples) +
+                                    " samples at once; use a smaller --block");
+    for (const ParameterSchedule& s : settings.schedules)
+        if (s.from != s.to && settings.frames < 0)
+            return fail(kExitInput, inputName + ": its header does not announce its length, which --glide needs");
 
     std::vector<std::unique_ptr<PluginInstance>> instances;
     instances.push_back(std::move(first));
-    for (int c = 1; c < in.channels; ++c) {
+    for (int c = 1; c < channels; ++c) {
         instances.push_back(PluginInstance::create(module->factory(), &error));
         if (!instances.back()) return fail(kExitPlugin, o.bundle + ": " + error);
         if (!state.empty() && !instances.back()->loadState(state)) return fail(kExitState, o.loadState + ": refused");
     }
     for (auto& instance : instances)
-        if (!instance->activate(in.sampleRate, o.block, &error)) return fail(kExitPlugin, o.bundle + ": " + error);
-    if (in.channels > 1)
-        std::printf("%d channels: one %s instance per channel (dual mono)\n", in.channels,
+        if (!instance->activate(sampleRate, o.block, &error)) return fail(kExitPlugin, o.bundle + ": " + error);
+
+    AudioWriter writer;
+    if (!writer.open(o.output, sampleRate, channels, &error)) return fail(kExitOutput, error);
+    bool writeFailed = false;
+    streams.write = [&](const float* from, int64_t frames) {
+        writeFailed = !writer.write(from, frames, &error);
+        return !writeFailed;
+    };
+    ProgressBar progress(!o.quiet && isatty(STDERR_FILENO) && static_cast<double>(settings.frames) / sampleRate >
+                                                                 kProgressAboveSeconds,
+                         settings.frames);
+    streams.progress = std::ref(progress);
+    if (channels > 1)
+        std::printf("%d channels: one %s instance per channel (dual mono)\n", channels,
                     instances[0]->className().c_str());
 
-    const double seconds = static_cast<double>(in.frames()) / in.sampleRate;
-    ProgressBar progress(!o.quiet && isatty(STDERR_FILENO) && seconds > kProgressAboveSeconds);
-    Audio out;
-    const double pluginSeconds = renderAudio(instances, settings, in, &out, std::ref(progress));
-
-    if (!writeAudio(o.output, out, &error)) return fail(kExitOutput, error);
+    const RenderResult result = renderStream(instances, settings, streams);
+    progress.end();
+    if (!result.ok) return writeFailed ? fail(kExitOutput, error) : kExitInput;
+    if (!writer.commit(&error)) return fail(kExitOutput, error);
+    if (result.frames < settings.frames)
+        warn(inputName + " ends after " + std::to_string(result.frames) + " of the " + std::to_string(settings.frames) +
+             " frames its header announces; the output holds those " + std::to_string(result.frames));
+    if (writer.clippedSamples())
+        warn(o.output + ": " + std::to_string(writer.clippedSamples()) +
+             " samples beyond full scale were clipped to fit its 24 bits (a .wav or .aiff output keeps them)");
     if (!o.saveState.empty()) {
         if (!instances[0]->saveState(&state)) return fail(kExitState, "the plug-in did not hand out its state");
-        if (!writeFileWhole(o.saveState, state)) return fail(kExitState, o.saveState + ": cannot write the file");
+        if (!writeFileWhole(o.saveState, state, &error)) return fail(kExitState, error);
     }
+    const double seconds = static_cast<double>(result.frames) / sampleRate;
     std::printf("%s: %.2f s of audio, %d channel%s at %d Hz; realtime factor %.0fx\n", o.output.c_str(), seconds,
-                in.channels, in.channels == 1 ? "" : "s", in.sampleRate,
-                pluginSeconds > 0 ? seconds / pluginSeconds : 0.0);
-    return kExitOk;
+                channels, channels == 1 ? "" : "s", sampleRate,
+                result.pluginSeconds > 0 ? seconds / result.pluginSeconds : 0.0);
+    return finishOutput(kExitOk);
 }

@@ -1,31 +1,31 @@
 #include "render.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
 
 double valueAt(const ParameterSchedule& s, int64_t frame, int64_t frames) {
     if (s.from == s.to || frames <= 1) return s.from;
-    return s.from + (s.to - s.from) * static_cast<double>(frame) / static_cast<double>(frames - 1);
+    return s.from + (s.to - s.from) * static_cast<double>(std::min(frame, frames - 1)) / static_cast<double>(frames - 1);
 }
 
 }  // namespace
 
-double renderAudio(std::vector<std::unique_ptr<PluginInstance>>& instances, const RenderSettings& settings,
-                   const Audio& in, Audio* out, const std::function<void(int64_t, int64_t)>& progress) {
-    const int channels = in.channels;
-    const int64_t frames = in.frames();
-    out->sampleRate = in.sampleRate;
-    out->channels = channels;
-    out->interleaved.assign(in.interleaved.size(), 0.0f);
-
-    const auto block = static_cast<size_t>(settings.blockSamples);
-    std::vector<float> inBlock(block), outBlock(block);
+RenderResult renderStream(std::vector<std::unique_ptr<PluginInstance>>& instances, const RenderSettings& settings,
+                          const SampleStreams& streams) {
+    const auto channels = static_cast<int64_t>(instances.size());
+    const int32_t block = settings.blockSamples;
+    std::vector<float> in(static_cast<size_t>(block * channels)), out(in.size());
+    std::vector<float> inBlock(static_cast<size_t>(block)), outBlock(inBlock.size());
     std::vector<ParamQueue> queues(settings.schedules.size());
-    double pluginSeconds = 0.0;
+    RenderResult result;
 
-    for (int64_t start = 0; start < frames; start += settings.blockSamples) {
-        const int32_t n = static_cast<int32_t>(std::min<int64_t>(settings.blockSamples, frames - start));
+    for (int64_t start = 0;; start += block) {
+        const int64_t got = streams.read(in.data(), block);
+        if (got < 0) return result;
+        if (got == 0) break;
+        const auto n = static_cast<int32_t>(got);
         // As a DAW does: the value in force at the block's first sample (first block only,
         // or while gliding), and the value at its last sample, which governs the next.
         ParameterChangesList changes;
@@ -33,23 +33,25 @@ double renderAudio(std::vector<std::unique_ptr<PluginInstance>>& instances, cons
             const ParameterSchedule& s = settings.schedules[q];
             queues[q].id = s.id;
             queues[q].points.clear();
-            if (start == 0) queues[q].points.emplace_back(0, valueAt(s, 0, frames));
-            if (s.from != s.to && n > 1) queues[q].points.emplace_back(n - 1, valueAt(s, start + n - 1, frames));
+            if (start == 0) queues[q].points.emplace_back(0, valueAt(s, 0, settings.frames));
+            if (s.from != s.to && n > 1) queues[q].points.emplace_back(n - 1, valueAt(s, start + n - 1, settings.frames));
             if (!queues[q].points.empty()) changes.queues.push_back(&queues[q]);
         }
-        for (int c = 0; c < channels; ++c) {
-            for (int32_t i = 0; i < n; ++i)
-                inBlock[static_cast<size_t>(i)] = in.interleaved[static_cast<size_t>((start + i) * channels + c)];
+        for (int64_t c = 0; c < channels; ++c) {
+            for (int32_t i = 0; i < n; ++i) inBlock[static_cast<size_t>(i)] = in[static_cast<size_t>(i * channels + c)];
             const auto begin = std::chrono::steady_clock::now();
             instances[static_cast<size_t>(c)]->process(inBlock.data(), outBlock.data(), n, changes.changes());
-            pluginSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-            for (int32_t i = 0; i < n; ++i)
-                out->interleaved[static_cast<size_t>((start + i) * channels + c)] = outBlock[static_cast<size_t>(i)];
+            result.pluginSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+            for (int32_t i = 0; i < n; ++i) out[static_cast<size_t>(i * channels + c)] = outBlock[static_cast<size_t>(i)];
         }
-        progress(start + n, frames);
+        if (!streams.write(out.data(), n)) return result;
+        result.frames += n;
+        streams.progress(result.frames);
+        if (n < block) break;
     }
     // The controller shows what the processor ended with, as a host's panel would.
     for (const ParameterSchedule& s : settings.schedules)
         for (auto& instance : instances) instance->setControllerValue(s.id, s.to);
-    return pluginSeconds;
+    result.ok = true;
+    return result;
 }
