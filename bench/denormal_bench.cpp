@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dsp/plugin_dsp.h"
+#include "per_sample.h"
 #include "platform.h"
 
 namespace {
@@ -70,10 +71,7 @@ void silence(benchmark::State& state, bool afterLoud, bool guarded) {
         processSilence(&dsp, buffer, kTimedSamples);
         benchmark::DoNotOptimize(buffer.data());
     }
-    // A rate over CPU time, so the console shows it with "s"; the number is ns per sample.
-    const double samples = static_cast<double>(state.iterations()) * kTimedSamples;
-    state.counters["ns_per_sample"] =
-        benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    reportTimePerSample(state, static_cast<double>(state.iterations()) * kTimedSamples);
 }
 
 void BM_SilenceAfterLoud_AsProcessed(benchmark::State& state) { silence(state, true, true); }

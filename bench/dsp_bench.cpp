@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dsp/plugin_dsp.h"
+#include "per_sample.h"
 
 namespace {
 
@@ -51,12 +52,10 @@ void processBlocks(benchmark::State& state, Path path, float amount_octaves) {
         benchmark::ClobberMemory();
     }
     cv_phaser_force_simd_level(cv_simd_detect);
-    // Both are rates over CPU time, so the console shows them with "s" and
-    // "/s"; the numbers are ns per sample and seconds of audio per CPU second.
     const double samples = static_cast<double>(state.iterations()) * block;
-    state.counters["ns_per_sample"] =
-        benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["realtime_factor"] = benchmark::Counter(samples / kSampleRate, benchmark::Counter::kIsRate);
+    reportTimePerSample(state, samples);
+    // Seconds of audio per CPU second: the realtime factor, shown as "/s".
+    state.counters["audio_seconds"] = benchmark::Counter(samples / kSampleRate, benchmark::Counter::kIsRate);
     state.SetItemsProcessed(static_cast<int64_t>(samples));
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "module_process.h"
+#include "per_sample.h"
 
 namespace {
 
@@ -29,10 +30,8 @@ void processCalls(benchmark::State& state, double amountOctaves, bool withChange
         benchmark::DoNotOptimize(output.data());
         benchmark::ClobberMemory();
     }
-    // A rate over CPU time, so the console shows it with "s": the number is ns per sample.
     const double samples = static_cast<double>(state.iterations()) * block;
-    state.counters["ns_per_sample"] =
-        benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    reportTimePerSample(state, samples);
     state.SetItemsProcessed(static_cast<int64_t>(samples));
 }
 

@@ -2,7 +2,8 @@
 # systems, stripped) that tools/release-bundle lays out and names in MIRELINE_RELEASE_BUNDLE:
 #   mireline_<version>_amd64.deb  the bundle's Linux part in /usr/lib/vst3 and the LV2
 #                                 bundle (MIRELINE_RELEASE_LV2_BUNDLE) in /usr/lib/lv2, the
-#                                 folders hosts scan system-wide;
+#                                 folders hosts scan system-wide, with Debian's copyright
+#                                 file and changelog (cmake/debian/) in /usr/share/doc/mireline;
 #   mireline-<version>.zip        the whole bundle, for Windows and macOS users.
 # Each package is made of install components that a plain `cmake --install` leaves out.
 # Another plug-in format joins the Debian package as one more component: an install rule
@@ -31,6 +32,18 @@ if(MIRELINE_RELEASE_LV2_BUNDLE)
           DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   list(APPEND CPACK_MIRELINE_DEB_COMPONENTS lv2)
 endif()
+
+# Debian's documentation of the package: the machine-readable copyright file and the
+# changelog of a native package, compressed without a name or time so that the same
+# changelog gives the same bytes.
+set(debian_changelog ${PROJECT_BINARY_DIR}/debian/changelog.gz)
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/debian)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/debian/changelog)
+execute_process(COMMAND gzip -9 --no-name --stdout ${CMAKE_CURRENT_LIST_DIR}/debian/changelog
+                OUTPUT_FILE ${debian_changelog} COMMAND_ERROR_IS_FATAL ANY)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${debian_changelog} DESTINATION share/doc/mireline
+        COMPONENT debian_doc EXCLUDE_FROM_ALL PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+list(APPEND CPACK_MIRELINE_DEB_COMPONENTS debian_doc)
 
 set(CPACK_PACKAGE_NAME mireline)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

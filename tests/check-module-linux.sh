@@ -1,6 +1,7 @@
 #!/bin/sh
-# The module needs only the C and math libraries and exports exactly the host's entry
-# points. Sanitizer builds carry their runtime, so only the exports are checked there.
+# The module needs only the C and math libraries, exports exactly the host's entry points
+# and binds every symbol at load, its relocated data read-only after (full RELRO).
+# Sanitizer builds carry their runtime, so their needed libraries are not checked.
 # Usage: check-module-linux.sh MODULE [SANITIZERS [EXPORT...]]; without exports named,
 # the VST 3 module's.
 set -eu
@@ -15,10 +16,14 @@ if [ -z "$sanitize" ] && [ "$needed" != "libc.so.6 libm.so.6 " ] && [ "$needed" 
     echo "unexpected needed libraries: $needed"; fail=1
 fi
 
+if ! readelf -d "$module" | grep -q '(FLAGS).*BIND_NOW' || ! readelf -lW "$module" | grep -q GNU_RELRO; then
+    echo "not linked with full RELRO (-z relro -z now)"; fail=1
+fi
+
 exports=$(readelf --dyn-syms -W "$module" | awk '$5 != "LOCAL" && $7 != "UND" && $4 != "SECTION" && NR > 3 { sub(/@.*/, "", $8); print $8 }' | grep -v '^$' | sort | tr '\n' ' ')
 expected="$(printf '%s\n' "$@" | sort | tr '\n' ' ')"
 if [ "$exports" != "$expected" ]; then
     echo "exports: '$exports', expected '$expected'"; fail=1
 fi
-[ "$fail" = 0 ] && echo "needed: $needed; exports: $exports"
+[ "$fail" = 0 ] && echo "needed: $needed; exports: $exports; full RELRO"
 exit $fail

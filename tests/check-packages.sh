@@ -1,11 +1,13 @@
 #!/bin/sh
 # check-packages.sh DEB ZIP RENDERER REFERENCE-BUNDLE: the release packages as a user meets
-# them. The Debian package holds exactly the bundle's Linux part under /usr/lib/vst3 and the
-# LV2 bundle under /usr/lib/lv2, owned by root, with a control file in section sound that
-# depends on libc6 alone, at the version of the newest C library symbol the modules use; the
-# zip holds exactly the release bundle beside it. Each unpacked VST 3 bundle is run through
-# the renderer and must sound exactly as the build's own (unstripped) bundle does, and so
-# must the unpacked LV2 bundle through lilv's lv2apply.
+# them. The Debian package holds exactly the bundle's Linux part under /usr/lib/vst3, the
+# LV2 bundle under /usr/lib/lv2, and the copyright file and changelog (its newest entry
+# this version's) under /usr/share/doc/mireline, owned by root; lintian finds no error or
+# warning in it; its control file is in section sound and depends on libc6 alone, at the
+# version of the newest C library symbol the modules use. The zip holds exactly the release
+# bundle beside it. Each unpacked VST 3 bundle is run through the renderer and must sound
+# exactly as the build's own (unstripped) bundle does, and so must the unpacked LV2 bundle
+# through lilv's lv2apply.
 set -eu
 deb=$1
 zip=$2
@@ -30,7 +32,12 @@ expected="./usr/ drwxr-xr-x root/root
 ./usr/lib/vst3/mireline.vst3/Contents/Resources/ drwxr-xr-x root/root
 ./usr/lib/vst3/mireline.vst3/Contents/Resources/moduleinfo.json -rw-r--r-- root/root
 ./usr/lib/vst3/mireline.vst3/Contents/x86_64-linux/ drwxr-xr-x root/root
-./usr/lib/vst3/mireline.vst3/Contents/x86_64-linux/mireline.so -rw-r--r-- root/root"
+./usr/lib/vst3/mireline.vst3/Contents/x86_64-linux/mireline.so -rw-r--r-- root/root
+./usr/share/ drwxr-xr-x root/root
+./usr/share/doc/ drwxr-xr-x root/root
+./usr/share/doc/mireline/ drwxr-xr-x root/root
+./usr/share/doc/mireline/changelog.gz -rw-r--r-- root/root
+./usr/share/doc/mireline/copyright -rw-r--r-- root/root"
 if [ "$listed" != "$expected" ]; then
     echo "the Debian package holds:"; echo "$listed"; echo "expected:"; echo "$expected"; fail=1
 fi
@@ -47,6 +54,20 @@ done
 # A summary line and a paragraph below it.
 if [ "$(field Description | wc -l)" -lt 2 ]; then
     echo "the description has no long part: '$(field Description)'"; fail=1
+fi
+
+# The changelog's newest entry is this version's: a release without its own entry would
+# tell users of the last one's changes.
+dpkg -x "$deb" "$scratch/deb"
+entry=$(zcat "$scratch/deb/usr/share/doc/mireline/changelog.gz" | head -n 1)
+case $entry in
+    "mireline ($(field Version)) "*) ;;
+    *) echo "the changelog's newest entry is '$entry', not version $(field Version)'s"; fail=1 ;;
+esac
+# An error or a warning of lintian fails; its pedantic, informational and experimental
+# tags are shown too (the package has none today, so any of them is news).
+if ! lintian --fail-on error,warning --pedantic --display-info --display-experimental "$deb"; then
+    echo "lintian finds errors or warnings in $(basename "$deb")"; fail=1
 fi
 
 zipped=$(unzip -Z1 "$zip" | sed 's,/$,,' | sort)
@@ -73,7 +94,6 @@ def chunks(path):
 a, b = chunks(sys.argv[1]), chunks(sys.argv[2])
 sys.exit(0 if a == b and a[1] else 1)' "$1" "$2"
 }
-dpkg -x "$deb" "$scratch/deb"
 "$render" --quiet --bundle "$reference" -o "$scratch/reference.wav" >/dev/null
 for unpacked in "$scratch/deb/usr/lib/vst3/mireline.vst3" "$scratch/zip/mireline.vst3"; do
     if ! "$render" --quiet --bundle "$unpacked" -o "$scratch/packaged.wav" >/dev/null ||
