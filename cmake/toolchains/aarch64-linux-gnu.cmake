@@ -1,5 +1,5 @@
 # Linux aarch64 from Debian: g++-aarch64-linux-gnu with its C library (libc6-dev-arm64-cross),
-# and qemu-user to run what the build makes.
+# and qemu-user with Debian's arm64 libraries to run what the build makes.
 #   cmake -S . -B out/aarch64-linux --toolchain cmake/toolchains/aarch64-linux-gnu.cmake
 # On an arm64 machine, configure without this file: the native build is the same.
 set(CMAKE_SYSTEM_NAME Linux)
@@ -22,7 +22,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # then holds it, so CMake drops the -isystem /usr/include that imported targets ask for.
 set(CMAKE_CXX_FLAGS_INIT "-idirafter /usr/include")
 
-# ctest and test discovery run every aarch64 program through qemu, which finds the dynamic
-# loader and the C library under the cross prefix.
+# ctest and test discovery run every aarch64 program through qemu. Programs find the
+# dynamic loader and the run-time libraries where an arm64 Debian system has them, from
+# Debian's arm64 packages (multiarch: libc6:arm64, libstdc++6:arm64). qemu's -L prefix of
+# the cross C library is not used: under it (qemu 7.2) a program's first pthread_create
+# never returns.
 find_program(MIRELINE_QEMU_AARCH64 qemu-aarch64 REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${MIRELINE_QEMU_AARCH64} -L /usr/aarch64-linux-gnu)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${MIRELINE_QEMU_AARCH64})
