@@ -43,13 +43,20 @@
 // target while the cutoff glides less than 0.1 % a sample) and check it, running
 // the ticks for a vector where it fails.
 //
-// One text serves SSE2 (every target's baseline) and AVX2 (inside functions that
-// target it): 8-float vectors live only inside helpers inlined there, so the build
-// turns off the warning that their passing convention differs without AVX.
+// One text serves SSE2 (x86-64's baseline), AVX2 (inside functions that target it)
+// and NEON (aarch64's baseline, 4 lanes as SSE2): 8-float vectors live only inside
+// helpers inlined into the AVX2 functions, so the build turns off the warning that
+// their passing convention differs without AVX.
 
 #include "dsp/phaser_block.h"
 
-#include <immintrin.h>
+#if defined(__x86_64__)
+#  include <immintrin.h>
+#elif defined(__aarch64__)
+#  include <arm_neon.h>
+#else
+#  error "the block path knows x86-64 and aarch64 only"
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -176,11 +183,15 @@ bool plan_block(const PhaserCoeffs* c, BlockPlan* plan) {
     return r;
 }
 
-// Whether every lane of a comparison's result is set, from the lanes' sign
-// bits; eight lanes as two halves and-ed, since the baseline has only the
-// 4-lane instruction.
+// Whether every lane of a comparison's result is set: on x86-64 from the lanes'
+// sign bits, on aarch64 from their smallest; eight lanes as two halves and-ed,
+// since the baseline has only the 4-lane instruction.
 [[gnu::always_inline]] inline bool all_lanes(CvI4 m) {
+#if defined(__x86_64__)
     return _mm_movemask_ps(reinterpret_cast<__m128>(m)) == 0xF;
+#else
+    return vminvq_u32(reinterpret_cast<uint32x4_t>(m)) != 0;
+#endif
 }
 [[gnu::always_inline]] inline bool all_lanes(CvI8 m) {
     return all_lanes(__builtin_shufflevector(m, m, 0, 1, 2, 3) & __builtin_shufflevector(m, m, 4, 5, 6, 7));
@@ -269,8 +280,7 @@ struct SweepBlock {
     // given that the lane before did (lane 0: from state).
     [[gnu::always_inline]] I snaps(F target, float state) const {
         const SmootherCoeffs* smoother = &record->lp1.smoother;
-        const F y = (shifted_in(state, target) - target) * smoother->coeff + target;
-        return (y - target) * (y - target) <= (smoother->threshold_sq * target) * target;
+        return cv_smoother_lands(smoother, cv_smoother_step(smoother, shifted_in(state, target), target), target);
     }
 
     // The phases of the next length samples: lanes take p + k d, d the
@@ -304,13 +314,12 @@ struct SweepBlock {
     [[gnu::always_inline]] void compute_targets(int g, int length) {
         Targets& t = targets[g & 1];
         const float* p = phases;
-        const F cutoff_max = cv_lanes_splat<F>(record->cutoff_max);
         for (int j = 0; j < length; j += kLanes) {
             const F lfo = cv_fastmath_sin_turns_unit(cv_lanes_load<F>(p + j));
-            const F asked = record->center * cv_fastmath_exp2_in_range(lfo * record->amount);
-            const F target = cutoff_max < asked ? cutoff_max : asked;  // minps: a NaN passes
+            const F target =
+                cv_phaser_limit_cutoff(record, record->center * cv_fastmath_exp2_in_range(lfo * record->amount));
             cv_lanes_store(t.cutoff + j, target);
-            cv_lanes_store(t.warp + j, (target - record->lp1.warp_freq) * record->lp1.warp_follow + record->lp1.warp_freq);
+            cv_lanes_store(t.warp + j, cv_lp1_warp_of(&record->lp1, target));
         }
     }
 
@@ -358,11 +367,9 @@ struct SweepBlock {
     [[gnu::always_inline]] void compute_tan_parts(int g, int length) {
         const Targets& t = targets[g & 1];
         for (int j = 0; j < length; j += kLanes) {
-            F x = record->lp1.pi_div_fs * cv_lanes_load<F>(t.warps + j + 1);
-            x = cv_lanes_select(x < cv_lp1_tan_arg_max, x, cv_lanes_splat<F>(cv_lp1_tan_arg_max));
             F sine;
             F cosine;
-            cv_lanes_tan_parts(x, &sine, &cosine);
+            cv_lanes_tan_parts(cv_lp1_tan_arg(&record->lp1, cv_lanes_load<F>(t.warps + j + 1)), &sine, &cosine);
             cv_lanes_store(sines[g & 1] + j, sine);
             cv_lanes_store(cosines[g & 1] + j, cosine);
         }
@@ -372,10 +379,10 @@ struct SweepBlock {
     // sample before; and where neither smoothed value moved, the ticks keep
     // the G before, which differs from q t only when held.
     [[gnu::always_inline]] void hold(F fc, F w, const float* fc_before, const float* w_before, F a, F k, F* g) {
-        const F g_max = (a + fc) * shifted_in(k_before, k);
+        const F limited = cv_lp1_pole_limited_g(*g, a, fc, shifted_in(k_before, k));
         k_before = k[kLanes - 1];
-        const I held = *g > g_max;
-        *g = cv_lanes_select(held, g_max, *g);
+        const I held = limited != *g;  // every lane a number (see plan_block)
+        *g = limited;
         if (!g_before_held && all_lanes(~held)) {
             g_before = (*g)[kLanes - 1];
             return;
@@ -417,14 +424,15 @@ struct SweepBlock {
                 tan = cv_lanes_select(moved, tan, cv_lanes_splat<F>(record->lp1.warp_tan));
             }
             cv_lanes_store(tans + j, tan);
-            const F q = cv_fastmath_reciprocal(fc * tan + w) * fc;
+            F a;
+            F g_lanes;
+            cv_lp1_coeffs_of(fc, w, tan, &a, &g_lanes);
             const F k = cv_fastmath_reciprocal(fc);
-            F g_lanes = q * tan;
             if constexpr (kHold) {
-                hold(fc, w, t.cutoffs + j, t.warps + j, q * w, k, &g_lanes);
+                hold(fc, w, t.cutoffs + j, t.warps + j, a, k, &g_lanes);
             }
             out.coef_k.put(j, k);
-            out.coef_a.put(j, q * w);
+            out.coef_a.put(j, a);
             out.coef_g.put(j, g_lanes);
         }
     }
@@ -580,21 +588,22 @@ struct SweepBlock {
 // Flattened: every helper compiles inside, for the kernel's instruction set.
 // The fixed path has no lanes of samples, but AVX's three-operand forms spare
 // it the register copies that SSE2's two-operand ones need.
-void run_fixed_sse2(PhaserCoeffs* c, PhaserState* s, const BlockPlan& plan, const float* in, float* out,
-                    int32_t n) {
+void run_fixed_baseline(PhaserCoeffs* c, PhaserState* s, const BlockPlan& plan, const float* in, float* out,
+                        int32_t n) {
     run_fixed(c, s, plan, in, out, n);
 }
 
-[[gnu::target("avx2"), gnu::flatten]] void run_fixed_avx2(PhaserCoeffs* c, PhaserState* s, const BlockPlan& plan,
-                                                          const float* in, float* out, int32_t n) {
-    run_fixed(c, s, plan, in, out, n);
-}
-
-[[gnu::flatten]] void run_sweep_sse2(PhaserCoeffs* c, PhaserState* s, const BlockPlan& plan, const float* in,
-                                     float* out, int32_t n) {
+[[gnu::flatten]] void run_sweep_baseline(PhaserCoeffs* c, PhaserState* s, const BlockPlan& plan, const float* in,
+                                         float* out, int32_t n) {
     SweepBlock<CvF4> block(c, s, plan.increment, n);
     block.run(s, in, out);
     c->lfo.increment_smoothed = plan.increment_smoothed;
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2"), gnu::flatten]] void run_fixed_avx2(PhaserCoeffs* c, PhaserState* s, const BlockPlan& plan,
+                                                          const float* in, float* out, int32_t n) {
+    run_fixed(c, s, plan, in, out, n);
 }
 
 [[gnu::target("avx2"), gnu::flatten]] void run_sweep_avx2(PhaserCoeffs* c, PhaserState* s, const BlockPlan& plan,
@@ -603,6 +612,7 @@ void run_fixed_sse2(PhaserCoeffs* c, PhaserState* s, const BlockPlan& plan, cons
     block.run(s, in, out);
     c->lfo.increment_smoothed = plan.increment_smoothed;
 }
+#endif
 
 }  // namespace
 
@@ -618,10 +628,12 @@ void cv_phaser_run(PhaserCoeffs* c, PhaserState* s, const float* in, float* out,
         }
         return;
     }
-    const bool avx2 = cv_phaser_simd_level() == cv_simd_avx2;
-    if (plan.coeffs_fixed) {
-        (avx2 ? run_fixed_avx2 : run_fixed_sse2)(c, s, plan, in, out, n);
-    } else {
-        (avx2 ? run_sweep_avx2 : run_sweep_sse2)(c, s, plan, in, out, n);
+#if defined(__x86_64__)
+    if (cv_phaser_simd_level() == cv_simd_avx2) {
+        (plan.coeffs_fixed ? run_fixed_avx2 : run_sweep_avx2)(c, s, plan, in, out, n);
+        return;
     }
+#endif
+    // SSE2 or NEON: 4-float vectors.
+    (plan.coeffs_fixed ? run_fixed_baseline : run_sweep_baseline)(c, s, plan, in, out, n);
 }
