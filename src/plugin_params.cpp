@@ -39,11 +39,12 @@ bool takePoint(IParamValueQueue* queue, bool atStart, uint64_t* dataIndex, doubl
 
 }  // namespace
 
-void processParams(Plugin* plugin, ProcessData* data, bool atStart) {
+int32_t processParams(Plugin* plugin, ProcessData* data, bool atStart) {
     IParameterChanges* changes = data->inputParameterChanges;
     const int32_t queueCount = changes ? changes->vtbl->getParameterCount(changes) : 0;
-    if (queueCount <= 0 && stateHandoverInStep(&plugin->handover)) return;
+    if (queueCount <= 0 && stateHandoverInStep(&plugin->handover)) return queueCount;
     intakePass(plugin, changes, queueCount, atStart);
+    return queueCount;
 }
 
 // The stream is remembered in stateStream, but written through the argument, so that
