@@ -28,12 +28,12 @@ void platformYield();
 // flush bits are flush-to-zero (bit 15) with denormals-are-zero (bit 6) on x86-64, and
 // FZ (bit 24) on aarch64, which flushes denormal inputs and results alike, as the two
 // x86-64 bits together. "memory": no sample load or store moves across a write.
-#if defined(__x86_64__)
+#  if defined(__x86_64__)
 using FpMode = uint32_t;
 inline constexpr FpMode kFpFlushBits = 0x8040;
 inline FpMode fpModeRead() { return _mm_getcsr(); }
 inline void fpModeWrite(FpMode mode) { _mm_setcsr(mode); }
-#elif defined(__aarch64__)
+#  elif defined(__aarch64__)
 using FpMode = uint64_t;
 inline constexpr FpMode kFpFlushBits = FpMode{1} << 24;
 inline FpMode fpModeRead() {
@@ -42,9 +42,9 @@ inline FpMode fpModeRead() {
     return mode;
 }
 inline void fpModeWrite(FpMode mode) { __asm__ volatile("msr fpcr, %0" : : "r"(mode) : "memory"); }
-#else
-#  error "the floating-point mode is known for x86-64 and aarch64 only"
-#endif
+#  else
+#    error "the floating-point mode is known for x86-64 and aarch64 only"
+#  endif
 
 // The flush bits set for the lifetime of the guard; only they are given back, so
 // exception flags raised inside stay (aarch64 keeps those in FPSR, which nothing here

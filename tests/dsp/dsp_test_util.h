@@ -29,6 +29,13 @@ inline float floatOf(uint32_t pattern) {
     return std::bit_cast<float>(pattern);
 }
 
+// x * y rounded on its own: through a volatile, which no compiler fuses into the sum
+// that uses it, whatever its contraction setting.
+inline float roundedProduct(float x, float y) {
+    volatile float product = x * y;
+    return product;
+}
+
 // Half-scale noise from a fixed-seed LCG plus a quarter-scale sine of 1/96
 // turn per sample from a rotation recurrence. Plain float arithmetic with no
 // library call, so it is the same on every platform and compiler.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "dsp_test_util.h"
@@ -30,6 +31,27 @@ TEST(FastMathReciprocal, StaysWithinItsRelativeErrorOverManyMagnitudes) {
         SCOPED_TRACE(x);
         EXPECT_LE(std::fabs(static_cast<double>(cv_fastmath_reciprocal(x)) * x - 1.0), 1.3e-5);
     }
+}
+
+// Each refinement's product rounds before the subtraction: where a fused multiply-add
+// would give other bits, the reciprocal has those of the separate steps.
+TEST(FastMathReciprocal, RoundsEachProductBeforeItsSubtraction) {
+    int fused_differs = 0;
+    std::mt19937 random(31);
+    for (int i = 0; i < 100000; ++i) {
+        // Every pattern of 2^-60 to 2^60, positive and negative.
+        const float x = floatOf(std::uniform_int_distribution<uint32_t>(0x21800000u, 0x5D800000u)(random) |
+                                (i % 2 == 0 ? 0u : 0x80000000u));
+        float rounded = floatOf(0x7EF0E840u - bitsOf(x).value);
+        float fused = rounded;
+        for (int refinement = 0; refinement < 2; ++refinement) {
+            rounded = (rounded + rounded) - roundedProduct(roundedProduct(x, rounded), rounded);
+            fused = std::fma(-roundedProduct(x, fused), fused, fused + fused);
+        }
+        ASSERT_EQ(bitsOf(cv_fastmath_reciprocal(x)), bitsOf(rounded)) << x;
+        fused_differs += bitsOf(fused) != bitsOf(rounded);
+    }
+    EXPECT_GT(fused_differs, 0) << "no input where fusing shows";
 }
 
 TEST(FastMathReciprocal, SignedZeroGivesSignedInfinity) {

@@ -168,6 +168,63 @@ TEST(PhaserBlock, EqualsTheTicksInRandomBlockSizes) {
     });
 }
 
+// The four stages, each product rounded before the sum it feeds or fused into it,
+// on the coefficients the ticks used at each sample.
+std::vector<float> stageChain(const std::vector<float>& in, const std::vector<Lp1Coeffs>& coeffs, bool fused) {
+    std::vector<float> out(in.size());
+    float out_prev[cv_phaser_stage_count] = {};
+    float slope_prev[cv_phaser_stage_count] = {};
+    for (size_t i = 0; i < in.size(); ++i) {
+        const Lp1Coeffs& c = coeffs[i];
+        float u = in[i];
+        for (int s = 0; s < cv_phaser_stage_count; ++s) {
+            const float slope_g = roundedProduct(slope_prev[s], c.coef_g);
+            const float v = fused ? std::fma(u - out_prev[s], c.coef_a, -slope_g)
+                                  : roundedProduct(u - out_prev[s], c.coef_a) - slope_g;
+            const float y = fused ? std::fma(-v, c.coef_k, u) : u - roundedProduct(v, c.coef_k);
+            out_prev[s] = y;
+            slope_prev[s] = v;
+            u = (y + y) - u;
+        }
+        out[i] = u + in[i];
+    }
+    return out;
+}
+
+// No multiply-add is fused, in the ticks or the block path at any level: aarch64 has
+// the instruction and compilers contract there by default. The signal passes where a
+// fused stage step gives other bits, swept and with fixed coefficients.
+TEST(PhaserBlock, RoundsEveryProductBeforeItsSum) {
+    constexpr int n = 1000;
+    const std::vector<float> in = testSignal(n);
+    for (PhaserSettings settings : {kDefaultSettings, PhaserSettings{1.0f, 0.0f, 1000.0f}}) {
+        SCOPED_TRACE(settings.amount_octaves);
+        PluginDsp ticks;
+        startDsp(&ticks, 48000.0f, settings);
+        std::vector<Lp1Coeffs> coeffs;
+        for (float x : in) {
+            cv_phaser_tick(&ticks.coeffs, &ticks.state, x);
+            coeffs.push_back(ticks.coeffs.lp1);
+        }
+        const std::vector<float> rounded = stageChain(in, coeffs, false);
+        ASSERT_NE(rounded, stageChain(in, coeffs, true)) << "no sample where fusing shows";
+        std::vector<float> out(n);
+        PluginDsp per_sample;
+        startDsp(&per_sample, 48000.0f, settings);
+        cv_phaser_run_per_sample(&per_sample.coeffs, &per_sample.state, in.data(), out.data(), n);
+        EXPECT_EQ(out, rounded) << "ticks";
+        forEachSimdLevelAndBuffers([&](Buffers buffers) {
+            PluginDsp block;
+            startDsp(&block, 48000.0f, settings);
+            std::vector<float> block_out(in);
+            const float* input = buffers == Buffers::in_place ? block_out.data() : in.data();
+            float* output = block_out.data();
+            pluginDspProcess(&block, &input, &output, n);
+            EXPECT_EQ(block_out, rounded);
+        });
+    }
+}
+
 // A host's automation: any parameter to any value of its range, or to an
 // end of it, at a random block boundary.
 TEST(PhaserBlock, EqualsTheTicksWithParameterChangesBetweenBlocks) {
