@@ -375,14 +375,19 @@ struct SweepBlock {
         }
     }
 
-    // The smoothed values of group g; lanes past its length compute on, but
-    // leave no state.
-    [[gnu::always_inline]] void smooth(int g, int length) {
+    // The smoothed values of group g, its samples first to end - 1 (first a
+    // multiple of the lanes); lanes past its length compute on, but leave no state.
+    [[gnu::always_inline]] void smooth(int g, int length, int first, int end) {
         const SmootherCoeffs* smoother = &record->lp1.smoother;
         Targets& t = targets[g & 1];
-        t.warps[0] = warp;
-        t.cutoffs[0] = cutoff;
-        for (int j = 0; j < length; j += kLanes) {
+        if (first >= length) {
+            return;
+        }
+        if (first == 0) {
+            t.warps[0] = warp;
+            t.cutoffs[0] = cutoff;
+        }
+        for (int j = first; j < length && j < end; j += kLanes) {
             const F warp_target = cv_lanes_load<F>(t.warp + j);
             const F target = cv_lanes_load<F>(t.cutoff + j);
             if (all_lanes(snaps(warp_target, warp) & snaps(target, cutoff))) [[likely]] {
@@ -397,8 +402,10 @@ struct SweepBlock {
                 }
             }
         }
-        warp = t.warps[length];
-        cutoff = t.cutoffs[length];
+        if (end >= length) {
+            warp = t.warps[length];
+            cutoff = t.cutoffs[length];
+        }
     }
 
     // Lanes from the first whose flag is set on.
@@ -526,8 +533,11 @@ struct SweepBlock {
     }
 
     // The four stretches of stage steps of an iteration, with the lane loops
-    // between them. The phase's steps come first: they depend on nothing the
-    // stages do, and the targets need them.
+    // between them. The phase's steps and the targets come first: they depend
+    // on nothing the stages do, and the smoothing needs them. The smoothing
+    // goes in two halves: in a glide it steps sample by sample, a chain of
+    // dependent operations that the stage steps beside it hide only in
+    // pieces short enough for the reorder window.
     template <bool kFull>
     [[gnu::always_inline]] void stretches(int g, Wavefront& front, int stage_samples, int coeff_samples,
                                           int target_samples, const Coeffs& gc, int32_t base, const float* in,
@@ -535,6 +545,7 @@ struct SweepBlock {
         constexpr int kQuarter = kGroup / 4;
         if (target_samples > 0) {
             advance(target_samples);
+            compute_targets(g + 2, target_samples);
         }
         if (coeff_samples > 0) {
             compute_tan_parts(g + 1, coeff_samples);
@@ -545,11 +556,11 @@ struct SweepBlock {
         }
         steps<kFull>(front, kQuarter, 2 * kQuarter, stage_samples, gc, base, in, out);
         if (target_samples > 0) {
-            compute_targets(g + 2, target_samples);
+            smooth(g + 2, target_samples, 0, kGroup / 2);
         }
         steps<kFull>(front, 2 * kQuarter, 3 * kQuarter, stage_samples, gc, base, in, out);
         if (target_samples > 0) {
-            smooth(g + 2, target_samples);
+            smooth(g + 2, target_samples, kGroup / 2, kGroup);
         }
         steps<kFull>(front, 3 * kQuarter, kGroup, stage_samples, gc, base, in, out);
     }

@@ -339,12 +339,13 @@ TEST(PhaserBlock, EqualsTheTicksWhereTheNextBlockWasComputedAhead) {
             ASSERT_TRUE(twins.process(in.data(), n)) << "block " << block;
         }
     });
-    // Each block at another level than the one before.
+    // The levels in turn, block by block, where the CPU has them.
     const std::vector<float> in = testSignal(64);
     Twins twins(Buffers::separate, 48000.0f, kDefaultSettings);
+    const CvSimdLevel turns[] = {cv_simd_sse2, cv_simd_avx2, cv_simd_neon};
     int levels = 0;
     for (int block = 0; block < 200; ++block) {
-        if (cv_phaser_force_simd_level(block % 2 == 0 ? cv_simd_sse2 : cv_simd_avx2)) {
+        if (cv_phaser_force_simd_level(turns[block % 3])) {
             ++levels;
         }
         ASSERT_TRUE(twins.process(in.data(), 32 + 32 * (block % 2))) << "block " << block;
