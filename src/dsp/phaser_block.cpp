@@ -375,10 +375,27 @@ struct SweepBlock {
         }
     }
 
+    // cv_smoother_tick_sticky for each lane of target in turn, from *state,
+    // into out: the same bits by a shorter chain. A step after one that
+    // landed starts from the target before, a step the lanes take ahead; so
+    // each step waits only for the step before it, not for its landing test.
+    [[gnu::always_inline]] void tick_lanes(F target, float* state, float* out) const {
+        const SmootherCoeffs* smoother = &record->lp1.smoother;
+        const F from_target_before = cv_smoother_step(smoother, shifted_in(*state, target), target);
+        float step = *state;  // the state, where the step before did not land
+        bool landed = false;
+        for (int i = 0; i < kLanes; ++i) {
+            const float next = cv_smoother_step(smoother, step, target[i]);
+            step = landed ? from_target_before[i] : next;
+            landed = cv_smoother_lands(smoother, step, target[i]);
+            out[i] = landed ? target[i] : step;
+        }
+        *state = out[kLanes - 1];
+    }
+
     // The smoothed values of group g, its samples first to end - 1 (first a
     // multiple of the lanes); lanes past its length compute on, but leave no state.
     [[gnu::always_inline]] void smooth(int g, int length, int first, int end) {
-        const SmootherCoeffs* smoother = &record->lp1.smoother;
         Targets& t = targets[g & 1];
         if (first >= length) {
             return;
@@ -396,10 +413,8 @@ struct SweepBlock {
                 warp = warp_target[kLanes - 1];
                 cutoff = target[kLanes - 1];
             } else {
-                for (int i = 0; i < kLanes; ++i) {
-                    t.warps[j + 1 + i] = cv_smoother_tick_sticky(smoother, warp_target[i], &warp);
-                    t.cutoffs[j + 1 + i] = cv_smoother_tick_sticky(smoother, target[i], &cutoff);
-                }
+                tick_lanes(warp_target, &warp, t.warps + j + 1);
+                tick_lanes(target, &cutoff, t.cutoffs + j + 1);
             }
         }
         if (end >= length) {
