@@ -100,26 +100,37 @@ struct Contender {
 };
 
 // Every call of a render of seconds of noise in blocks of block samples, all three
-// parameters gliding, timed on its own (steady clock): the median call, the 99.9th
-// percentile and the slowest. The first second is left out (the caches fill).
+// parameters gliding, timed on its own by the steady clock and by the thread's CPU
+// time (which leaves out the time the thread was not running, so that a preemption on
+// a loaded machine does not count as the module's): the median call, the 99.9th
+// percentile and the slowest of each. The first second is left out (the caches fill).
 void printSlowestCall(ModuleProcess* module, const std::vector<float>& input, int block, int seconds) {
     std::vector<float> output(static_cast<size_t>(block));
-    std::vector<double> ns;
+    std::vector<double> wall;
+    std::vector<double> cpu;
     const int calls = seconds * kRoundSamples / block;
     const int skip = kRoundSamples / block;
     for (int i = 0; i < calls; ++i) {
         const float* in = input.data() + (i * block) % (kRoundSamples - block);
+        const double cpuStart = threadSeconds();
         const auto start = std::chrono::steady_clock::now();
         module->process(in, output.data(), block, Automation::allGlide);
         const auto end = std::chrono::steady_clock::now();
-        if (i >= skip) ns.push_back(std::chrono::duration<double, std::nano>(end - start).count());
+        const double cpuEnd = threadSeconds();
+        if (i < skip) continue;
+        wall.push_back(std::chrono::duration<double, std::nano>(end - start).count());
+        cpu.push_back((cpuEnd - cpuStart) * 1e9);
     }
-    std::sort(ns.begin(), ns.end());
-    const double median = ns[ns.size() / 2];
-    const double rare = ns[ns.size() * 999 / 1000];
-    std::printf("calls of a %d s render in %d-sample blocks, all three parameters gliding: median %.0f ns, "
-                "99.9th percentile %.0f ns (%.2fx), slowest %.0f ns (%.2fx)\n",
-                seconds, block, median, rare, rare / median, ns.back(), ns.back() / median);
+    std::printf("calls of a %d s render in %d-sample blocks, all three parameters gliding:\n", seconds, block);
+    for (auto* clock : {&wall, &cpu}) {
+        std::vector<double>& ns = *clock;
+        std::sort(ns.begin(), ns.end());
+        const double median = ns[ns.size() / 2];
+        const double rare = ns[ns.size() * 999 / 1000];
+        std::printf("  %-16s median %.0f ns, 99.9th percentile %.0f ns (%.2fx), slowest %.0f ns (%.2fx)\n",
+                    clock == &wall ? "steady clock:" : "thread CPU time:", median, rare, rare / median, ns.back(),
+                    ns.back() / median);
+    }
 }
 
 }  // namespace
