@@ -86,7 +86,7 @@ def block_cost(args, workdir, ax):
     ax.plot(blocks, [0.5 * float(r[swh]) for r in rows[1:]], ":", color="gray", label="half of SWH")
     ax.set_xscale("log", base=2)
     ax.set_xticks(blocks, [str(b) for b in blocks])
-    ax.set_ylim(bottom=0)
+    ax.set_ylim(0, 1.45 * max(float(v) for r in rows[1:] for v in r[1:]))  # room for the legend
     ax.set_xlabel("block size (samples)")
     ax.set_ylabel("CPU ns per sample")
     ax.set_title("Cost of one process call per sample, 48 kHz mono, one process (median of rounds)")
