@@ -249,14 +249,14 @@ void zeroOutputs(const ProcessData* data, const float* keep) {
 // no pointer outlives the block it came with. A block without an input or an output channel
 // is not processed and its outputs are zeroed; output channels beyond the first (a host
 // that ignored the arrangement) are zeroed, not left with stale samples.
-void processAudio(Plugin* plugin, const ProcessData* data, bool lookAhead) {
+void processAudio(Plugin* plugin, const ProcessData* data) {
     plugin->inputBuffers[0] = firstChannel(data->inputs, data->numInputs);
     plugin->outputBuffers[0] = firstChannel(data->outputs, data->numOutputs);
     if (!plugin->inputBuffers[0] || !plugin->outputBuffers[0]) {
         zeroOutputs(data, nullptr);
         return;
     }
-    pluginDspProcess(&plugin->dsp, plugin->inputBuffers, plugin->outputBuffers, data->numSamples, lookAhead);
+    pluginDspProcess(&plugin->dsp, plugin->inputBuffers, plugin->outputBuffers, data->numSamples);
     zeroOutputs(data, plugin->outputBuffers[0]);
 }
 
@@ -267,14 +267,12 @@ void processAudio(Plugin* plugin, const ProcessData* data, bool lookAhead) {
 tresult pluginProcess(IAudioProcessor* self, ProcessData* data) {
     Plugin* plugin = pluginFromProcessor(self);
     const DenormalGuard denormals;  // the intake runs under it too
-    // A host that sends changes in this block will likely send more in the next: the
-    // DSP's start of it is then not worth computing ahead.
-    const bool changes = processParams(plugin, data, true) > 0;
+    processParams(plugin, data, true);
     if (data->numSamples < 0) {
         plugin->inputBuffers[0] = nullptr;
         plugin->outputBuffers[0] = nullptr;
     } else if (plugin->active) {
-        processAudio(plugin, data, !changes);
+        processAudio(plugin, data);
     } else {
         // Silence: the DSP is not called, so the LFO does not advance.
         zeroOutputs(data, nullptr);

@@ -54,8 +54,8 @@ tresult pluginCreate(const char* iid, void** obj);
 
 // [audio] One pass of the parameter intake: before the block (atStart) the first point of
 // each queue at offset 0, after it the last point at an offset above 0; the audio side of
-// the hand-over. Borrows data and every queue in it. Gives the host's count of queues.
-int32_t processParams(Plugin* plugin, ProcessData* data, bool atStart);
+// the hand-over. Borrows data and every queue in it.
+void processParams(Plugin* plugin, ProcessData* data, bool atStart);
 
 // The state calls, the other side of the hand-over; allocation, stream access and
 // freeing happen outside the lock.

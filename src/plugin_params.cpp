@@ -39,12 +39,11 @@ bool takePoint(IParamValueQueue* queue, bool atStart, uint64_t* dataIndex, doubl
 
 }  // namespace
 
-int32_t processParams(Plugin* plugin, ProcessData* data, bool atStart) {
+void processParams(Plugin* plugin, ProcessData* data, bool atStart) {
     IParameterChanges* changes = data->inputParameterChanges;
     const int32_t queueCount = changes ? changes->vtbl->getParameterCount(changes) : 0;
-    if (queueCount <= 0 && stateHandoverInStep(&plugin->handover)) return queueCount;
+    if (queueCount <= 0 && stateHandoverInStep(&plugin->handover)) return;
     intakePass(plugin, changes, queueCount, atStart);
-    return queueCount;
 }
 
 // The stream is remembered in stateStream, but written through the argument, so that

@@ -60,7 +60,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstddef>
 #include <cstring>
 
 #include "dsp/fastmath_lanes.h"
@@ -76,33 +75,6 @@ namespace {
 // measured slower); whole 8-lane vectors, and quarters of an even number of steps.
 constexpr int kGroup = 16;
 static_assert(kGroup % 8 == 0 && (kGroup / 4) % 2 == 0);
-
-// The targets and smoothed values of one group.
-struct Targets {
-    float cutoff[kGroup];
-    float warp[kGroup];
-    float cutoffs[kGroup + 1];  // smoothed; [0] the value before the group
-    float warps[kGroup + 1];
-};
-
-// What SweepBlock::fill leaves for the rest of a block of two groups or more,
-// a function of the record alone: the recurrence states after the targets of
-// group 1, those targets and the coefficients of group 0. PhaserLookahead's
-// words between blocks.
-struct Filled {
-    struct Scalars {
-        float phase;
-        float warp;
-        float cutoff;
-        float k_before;
-        float g_before;
-        bool warp_moved;
-        bool g_before_held;
-    } scalars;
-    Targets second;
-    GroupCoeffs<kGroup> first;
-};
-static_assert(sizeof(Filled) <= sizeof(PhaserLookahead::words));
 
 // What every sample of a block shares, found before its first sample.
 struct BlockPlan {
@@ -234,15 +206,18 @@ struct SweepBlock {
     using Coeffs = GroupCoeffs<kGroup>;
     static constexpr int kLanes = CvLanes<F>::count;
 
+    // The targets and smoothed values of one group.
+    struct Targets {
+        float cutoff[kGroup];
+        float warp[kGroup];
+        float cutoffs[kGroup + 1];  // smoothed; [0] the value before the group
+        float warps[kGroup + 1];
+    };
+
     PhaserCoeffs* record;
     float increment;
     int32_t samples;  // of the block
     int groups;
-    // Whether the lane loops go on past the block into the next one's first
-    // two groups, what fill would compute there (Filled): in whole groups
-    // only, where the next block's groups start where these would.
-    const bool computes_ahead;
-    int32_t horizon;  // samples whose targets and coefficients are computed
     // Recurrence states.
     float phase;
     float warp;
@@ -272,18 +247,10 @@ struct SweepBlock {
     float sines[2][kGroup];  // of the tangent arguments
     float cosines[2][kGroup];
     float tans[kGroup];  // of the group whose coefficients came last
-    // What the record gets at the end, taken before computing ahead
-    // overwrites it.
-    float end_phase;
-    float end_warp;
-    float end_cutoff;
-    float end_target;
-    float end_tan;
 
-    SweepBlock(PhaserCoeffs* c, const PhaserState* s, float step, int32_t block_samples, bool look_ahead)
+    SweepBlock(PhaserCoeffs* c, const PhaserState* s, float step, int32_t block_samples)
         : record(c), increment(step), samples(block_samples), groups((block_samples + kGroup - 1) / kGroup),
-          computes_ahead(look_ahead && block_samples % kGroup == 0 && block_samples >= 2 * kGroup),
-          horizon(computes_ahead ? block_samples + 2 * kGroup : block_samples), start(s), wave(s) {
+          start(s), wave(s) {
         phase = record->lfo_state.phase;
         warp = record->lp1.warp_smoothed;
         cutoff = record->lp1.cutoff_smoothed;
@@ -307,25 +274,6 @@ struct SweepBlock {
     // Samples of group g >= 0 in the block: kGroup, fewer in the last, 0 past it.
     int samples_in(int group) const {
         return static_cast<int>(std::clamp<int32_t>(samples - group * kGroup, 0, kGroup));
-    }
-    // Likewise up to the horizon: the samples of group g whose coefficients are computed.
-    int computed_in(int group) const {
-        return static_cast<int>(std::clamp<int32_t>(horizon - group * kGroup, 0, kGroup));
-    }
-
-    // Before iteration g, where computing ahead is about to overwrite what the
-    // record gets: the phase before the advance through group groups, the rest
-    // before the targets of group groups + 1 and the coefficients of groups.
-    [[gnu::always_inline]] void keep_end(int g) {
-        if (g == groups - 2) {
-            end_phase = phase;
-        } else if (g == groups - 1) {
-            const Targets& t = targets[g & 1];
-            end_warp = t.warps[kGroup];
-            end_cutoff = t.cutoffs[kGroup];
-            end_target = t.cutoff[kGroup - 1];
-            end_tan = tans[kGroup - 1];
-        }
     }
 
     // Whether the sticky step of each lane towards target lands on it,
@@ -601,7 +549,7 @@ struct SweepBlock {
     // The pipeline fills, before any stage steps: the targets of group 0,
     // then its coefficients and the targets of group 1. Whole groups get
     // their lengths as constants, so that the lane loops unroll.
-    [[gnu::always_inline]] void fill(const float* in, float* out) {
+    void fill(const float* in, float* out) {
         if (samples >= 2 * kGroup) {
             stretches<false>(-2, wave, 0, 0, kGroup, coeffs[0], -2 * kGroup, in, out);
             stretches<false>(-1, wave, 0, kGroup, kGroup, coeffs[1], -kGroup, in, out);
@@ -611,31 +559,6 @@ struct SweepBlock {
                                  out);
             }
         }
-    }
-
-    // After a run that computed ahead, what fill gives the next block; and
-    // fill's results from an earlier block. Each part copied on its own, so
-    // that the copies are whole vectors.
-    [[gnu::always_inline]] void keep_fill(PhaserLookahead* ahead) const {
-        char* words = reinterpret_cast<char*>(ahead->words);
-        const Filled::Scalars scalars{phase, warp, cutoff, k_before, g_before, warp_moved, g_before_held};
-        std::memcpy(words + offsetof(Filled, scalars), &scalars, sizeof scalars);
-        std::memcpy(words + offsetof(Filled, second), &targets[(groups + 1) & 1], sizeof(Targets));
-        std::memcpy(words + offsetof(Filled, first), &coeffs[groups & 1], sizeof(Coeffs));
-    }
-    [[gnu::always_inline]] void take_fill(const PhaserLookahead* ahead) {
-        const char* words = reinterpret_cast<const char*>(ahead->words);
-        Filled::Scalars scalars;
-        std::memcpy(&scalars, words + offsetof(Filled, scalars), sizeof scalars);
-        phase = scalars.phase;
-        warp = scalars.warp;
-        cutoff = scalars.cutoff;
-        k_before = scalars.k_before;
-        g_before = scalars.g_before;
-        warp_moved = scalars.warp_moved;
-        g_before_held = scalars.g_before_held;
-        std::memcpy(&targets[1], words + offsetof(Filled, second), sizeof(Targets));
-        std::memcpy(&coeffs[0], words + offsetof(Filled, first), sizeof(Coeffs));
     }
 
     // The steps after the last input sample; they continue the last group's
@@ -654,52 +577,33 @@ struct SweepBlock {
             in, out);
     }
 
-    // filled: take_fill gave what fill computes.
-    void run(PhaserState* s, const float* in, float* out, bool filled) {
-        if (!filled) {
-            fill(in, out);
-        }
+    void run(PhaserState* s, const float* in, float* out) {
+        fill(in, out);
         int g = 0;
-        if (computes_ahead) {
-            keep_end(g);
-        }
-        iteration(g, samples_in(g), computed_in(g + 1), computed_in(g + 2), in, out);
+        iteration(g, samples_in(g), samples_in(g + 1), samples_in(g + 2), in, out);
         ++g;
         // The steady state: the stages past the block's first steps and every
         // group whole up to g + 2. The lengths are constants, so the lane
         // loops unroll, and the wavefront stays in registers throughout.
-        const int steady_end = static_cast<int>(horizon / kGroup) - 2;
+        const int steady_end = static_cast<int>(samples / kGroup) - 2;
         if (g < steady_end) {
             Wavefront front = wave;
             for (; g < steady_end; ++g) {
-                if (computes_ahead) {
-                    keep_end(g);
-                }
                 stretches<true>(g, front, kGroup, kGroup, kGroup, coeffs[g & 1], g * kGroup, in, out);
             }
             wave = front;
         }
         for (; g < groups; ++g) {
-            if (computes_ahead) {
-                keep_end(g);
-            }
-            iteration(g, samples_in(g), computed_in(g + 1), computed_in(g + 2), in, out);
+            iteration(g, samples_in(g), samples_in(g + 1), samples_in(g + 2), in, out);
         }
         drain(in, out);
         const int last = samples_in(groups - 1) - 1;
         const Coeffs& gc = coeffs[(groups - 1) & 1];
-        if (!computes_ahead) {
-            end_phase = phase;
-            end_warp = warp;
-            end_cutoff = cutoff;
-            end_target = targets[(groups - 1) & 1].cutoff[last];
-            end_tan = tans[last];
-        }
-        record->lfo_state.phase = end_phase;
-        record->lp1.cutoff = end_target;
-        record->lp1.warp_smoothed = end_warp;
-        record->lp1.cutoff_smoothed = end_cutoff;
-        record->lp1.warp_tan = end_tan;
+        record->lfo_state.phase = phase;
+        record->lp1.cutoff = targets[(groups - 1) & 1].cutoff[last];
+        record->lp1.warp_smoothed = warp;
+        record->lp1.cutoff_smoothed = cutoff;
+        record->lp1.warp_tan = tans[last];
         record->lp1.coef_a = gc.coef_a.at(last);
         record->lp1.coef_g = gc.coef_g.at(last);
         record->lp1.coef_k = gc.coef_k.at(last);
@@ -707,59 +611,38 @@ struct SweepBlock {
     }
 };
 
-// A sweeping block, with what an earlier block computed ahead where it is a
-// function of this very record, and computing ahead for the next.
-template <class F>
-[[gnu::always_inline]] inline void run_sweep(PhaserCoeffs* c, PhaserState* s, const BlockPlan& plan, const float* in,
-                                             float* out, int32_t n, PhaserLookahead* ahead) {
-    const bool filled = ahead != nullptr && ahead->valid != 0 && n >= 2 * kGroup &&
-                        __builtin_memcmp(&ahead->after, c, sizeof *c) == 0;
-    SweepBlock<F> block(c, s, plan.increment, n, ahead != nullptr);
-    if (filled) {
-        block.take_fill(ahead);
-    }
-    block.run(s, in, out, filled);
-    c->lfo.increment_smoothed = plan.increment_smoothed;
-    if (ahead == nullptr) {
-        return;
-    }
-    ahead->valid = block.computes_ahead;
-    if (block.computes_ahead) {
-        block.keep_fill(ahead);
-        ahead->after = *c;
-    }
-}
-
 // Flattened: every helper compiles inside, for the kernel's instruction set.
 // The fixed path has no lanes of samples, but AVX's three-operand forms spare
 // it the register copies that SSE2's two-operand ones need.
 void run_fixed_baseline(PhaserCoeffs* c, PhaserState* s, const BlockPlan& plan, const float* in, float* out,
-                        int32_t n, PhaserLookahead*) {
+                        int32_t n) {
     run_fixed(c, s, plan, in, out, n);
 }
 
 [[gnu::flatten]] void run_sweep_baseline(PhaserCoeffs* c, PhaserState* s, const BlockPlan& plan, const float* in,
-                                         float* out, int32_t n, PhaserLookahead* ahead) {
-    run_sweep<CvF4>(c, s, plan, in, out, n, ahead);
+                                         float* out, int32_t n) {
+    SweepBlock<CvF4> block(c, s, plan.increment, n);
+    block.run(s, in, out);
+    c->lfo.increment_smoothed = plan.increment_smoothed;
 }
 
 #if defined(__x86_64__)
 [[gnu::target("avx2"), gnu::flatten]] void run_fixed_avx2(PhaserCoeffs* c, PhaserState* s, const BlockPlan& plan,
-                                                          const float* in, float* out, int32_t n, PhaserLookahead*) {
+                                                          const float* in, float* out, int32_t n) {
     run_fixed(c, s, plan, in, out, n);
 }
 
 [[gnu::target("avx2"), gnu::flatten]] void run_sweep_avx2(PhaserCoeffs* c, PhaserState* s, const BlockPlan& plan,
-                                                          const float* in, float* out, int32_t n,
-                                                          PhaserLookahead* ahead) {
-    run_sweep<CvF8>(c, s, plan, in, out, n, ahead);
+                                                          const float* in, float* out, int32_t n) {
+    SweepBlock<CvF8> block(c, s, plan.increment, n);
+    block.run(s, in, out);
+    c->lfo.increment_smoothed = plan.increment_smoothed;
 }
 #endif
 
 }  // namespace
 
-void cv_phaser_run(PhaserCoeffs* c, PhaserState* s, const float* in, float* out, int32_t n,
-                   PhaserLookahead* ahead) {
+void cv_phaser_run(PhaserCoeffs* c, PhaserState* s, const float* in, float* out, int32_t n) {
     cv_phaser_refresh(c);
     if (n <= 0) {
         return;
@@ -773,10 +656,10 @@ void cv_phaser_run(PhaserCoeffs* c, PhaserState* s, const float* in, float* out,
     }
 #if defined(__x86_64__)
     if (cv_phaser_simd_level() == cv_simd_avx2) {
-        (plan.coeffs_fixed ? run_fixed_avx2 : run_sweep_avx2)(c, s, plan, in, out, n, ahead);
+        (plan.coeffs_fixed ? run_fixed_avx2 : run_sweep_avx2)(c, s, plan, in, out, n);
         return;
     }
 #endif
     // SSE2 or NEON: 4-float vectors.
-    (plan.coeffs_fixed ? run_fixed_baseline : run_sweep_baseline)(c, s, plan, in, out, n, ahead);
+    (plan.coeffs_fixed ? run_fixed_baseline : run_sweep_baseline)(c, s, plan, in, out, n);
 }

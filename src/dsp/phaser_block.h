@@ -10,22 +10,6 @@
 #include "dsp/phaser.h"
 #include "dsp/simd_level.h"
 
-// What a sweeping block computes at its end for the block after it, in the
-// shadow of its last stage steps: the first group's coefficients and the
-// second's targets, which would otherwise be a chain at the next block's start
-// that nothing overlaps. Outside the defined record: it is used only where the
-// record is bit for bit the one it was computed from (after), so that a
-// change between the blocks, by whatever route, makes the next block compute
-// them itself. The words are the block path's own layout.
-struct PhaserLookahead {
-    PhaserCoeffs after;  // the record as the block that computed it left it
-    uint32_t valid;      // 0: nothing computed ahead
-    float words[176];
-};
-
 // Reads each input sample before writing its output, so in and out may be
-// the same buffer. n <= 0 still refreshes. ahead, when not null, is used if it
-// fits this block and refilled for the next (cleared where there is nothing
-// to compute ahead).
-void cv_phaser_run(PhaserCoeffs* c, PhaserState* s, const float* in, float* out, int32_t n,
-                   PhaserLookahead* ahead);
+// the same buffer. n <= 0 still refreshes.
+void cv_phaser_run(PhaserCoeffs* c, PhaserState* s, const float* in, float* out, int32_t n);

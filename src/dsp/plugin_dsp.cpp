@@ -35,8 +35,7 @@ void pluginDspSetParameter(PluginDsp* dsp, uint64_t index, float value) {
     }
 }
 
-void pluginDspProcess(PluginDsp* dsp, const float* const* inputs, float* const* outputs, int32_t n,
-                      bool lookAhead) {
-    cv_phaser_run(&dsp->coeffs, &dsp->state, inputs[0], outputs[0], n, lookAhead ? &dsp->ahead : nullptr);
+void pluginDspProcess(PluginDsp* dsp, const float* const* inputs, float* const* outputs, int32_t n) {
+    cv_phaser_run(&dsp->coeffs, &dsp->state, inputs[0], outputs[0], n);
     cv_phaser_recover(&dsp->state);
 }

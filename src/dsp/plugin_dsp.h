@@ -7,9 +7,8 @@
 #include "dsp/phaser_block.h"
 
 struct PluginDsp {
-    PhaserCoeffs coeffs;  // with state, the defined record
+    PhaserCoeffs coeffs;
     PhaserState state;
-    PhaserLookahead ahead;  // a cache of what coeffs gives; not part of the record
 };
 
 // DSP parameter indices: the index member of the parameter table entries.
@@ -33,7 +32,5 @@ void pluginDspSetParameter(PluginDsp* dsp, uint64_t index, float value);
 // Reads inputs[0], writes outputs[0]; they may be the same buffer. n may be 0
 // (a pending rate change is still applied); n < 0 touches no buffer. A block
 // that leaves the stage memory non-finite clears it (cv_phaser_recover): the
-// next block's output is finite again. lookAhead: compute the next block's start now
-// (PhaserLookahead), worth it where nothing is likely to change the record before it.
-void pluginDspProcess(PluginDsp* dsp, const float* const* inputs, float* const* outputs, int32_t n,
-                      bool lookAhead = true);
+// next block's output is finite again.
+void pluginDspProcess(PluginDsp* dsp, const float* const* inputs, float* const* outputs, int32_t n);

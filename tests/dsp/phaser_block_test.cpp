@@ -1,5 +1,5 @@
 // The block path against the ticks it replaces: after every block the output
-// bits and the defined record (coefficients and stage state) must be those of
+// bits and the whole PluginDsp record must be those of
 // cv_phaser_run_per_sample, whatever the block sizes, sample rate, parameter
 // changes between blocks, SIMD level and buffer layout (in place or not).
 
@@ -93,25 +93,16 @@ public:
     }
 
 private:
-    // The defined record, coefficients and stage state, compared whole; on a
-    // difference, the first differing word. The lookahead is a cache outside it.
-    struct Record {
-        PhaserCoeffs coeffs;
-        PhaserState state;
-    };
-    static Record recordOf(const PluginDsp& dsp) { return {dsp.coeffs, dsp.state}; }
+    // The whole record compared; on a difference, the first differing word.
     testing::AssertionResult sameRecords() const {
-        const Record block = recordOf(block_);
-        const Record reference = recordOf(reference_);
-        static_assert(sizeof(Record) == sizeof(PhaserCoeffs) + sizeof(PhaserState), "no padding to compare");
-        if (std::memcmp(&block, &reference, sizeof block) == 0) {
+        if (std::memcmp(&block_, &reference_, sizeof block_) == 0) {
             return testing::AssertionSuccess();
         }
-        static_assert(sizeof(Record) % sizeof(uint32_t) == 0);
-        uint32_t a[sizeof(Record) / sizeof(uint32_t)];
+        static_assert(sizeof(PluginDsp) % sizeof(uint32_t) == 0);
+        uint32_t a[sizeof(PluginDsp) / sizeof(uint32_t)];
         uint32_t b[sizeof a / sizeof a[0]];
-        std::memcpy(a, &block, sizeof a);
-        std::memcpy(b, &reference, sizeof b);
+        std::memcpy(a, &block_, sizeof a);
+        std::memcpy(b, &reference_, sizeof b);
         size_t i = 0;
         while (a[i] == b[i]) {
             ++i;
@@ -307,51 +298,6 @@ TEST(PhaserBlock, EqualsTheTicksWhereAHeldGStays) {
         }
         ASSERT_EQ(bitsOf(lp1.cutoff_smoothed), bitsOf(fc)) << "the cutoff moved";
     });
-}
-
-// Whole-group blocks compute the next block's start ahead, from the record as
-// they leave it. What was computed must serve only a record equal to it: a
-// parameter set between blocks, the same value set again, a field written
-// directly (as a sample rate without reset does), and a change of SIMD level,
-// whose lanes give the same bits, in a steady run of short blocks.
-TEST(PhaserBlock, EqualsTheTicksWhereTheNextBlockWasComputedAhead) {
-    forEachSimdLevelAndBuffers([](Buffers buffers) {
-        const std::vector<float> in = testSignal(256);
-        Twins twins(buffers, 44100.0f, {2.0f, 3.0f, 700.0f});
-        for (int block = 0; block < 300; ++block) {
-            switch (block % 10) {
-            case 3:
-                twins.setParameter(pluginDspParamCenter, 700.0f + static_cast<float>(block));
-                break;
-            case 5:
-                twins.setParameter(pluginDspParamAmount, 3.0f);
-                break;
-            case 7:
-                twins.setParameter(pluginDspParamRate, block % 20 == 7 ? 2.5f : 2.0f);
-                break;
-            case 9:
-                twins.setSampleRate(block % 20 == 9 ? 48000.0f : 44100.0f);
-                break;
-            default:
-                break;
-            }
-            const int n = block % 3 == 0 ? 32 : (block % 3 == 1 ? 64 : 48);
-            ASSERT_TRUE(twins.process(in.data(), n)) << "block " << block;
-        }
-    });
-    // The levels in turn, block by block, where the CPU has them.
-    const std::vector<float> in = testSignal(64);
-    Twins twins(Buffers::separate, 48000.0f, kDefaultSettings);
-    const CvSimdLevel turns[] = {cv_simd_sse2, cv_simd_avx2, cv_simd_neon};
-    int levels = 0;
-    for (int block = 0; block < 200; ++block) {
-        if (cv_phaser_force_simd_level(turns[block % 3])) {
-            ++levels;
-        }
-        ASSERT_TRUE(twins.process(in.data(), 32 + 32 * (block % 2))) << "block " << block;
-    }
-    cv_phaser_force_simd_level(cv_simd_detect);
-    EXPECT_GE(levels, 1);
 }
 
 struct OutsideCase {

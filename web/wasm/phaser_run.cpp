@@ -2,10 +2,6 @@
 // bits are those of the per-sample path, which runs here unchanged.
 #include "dsp/phaser_block.h"
 
-// Ticks compute nothing ahead.
-void cv_phaser_run(PhaserCoeffs* c, PhaserState* s, const float* in, float* out, int32_t n, PhaserLookahead* ahead) {
-    if (ahead) {
-        ahead->valid = 0;
-    }
+void cv_phaser_run(PhaserCoeffs* c, PhaserState* s, const float* in, float* out, int32_t n) {
     cv_phaser_run_per_sample(c, s, in, out, n);
 }
