@@ -2,8 +2,10 @@
 // Debian ships, in one process: for each block size the plug-ins take turns, round by
 // round, so that a change in the machine's speed reaches all of them alike. A round is
 // one second of mono 48 kHz noise in blocks; its cost is the thread's CPU time; each
-// figure is the median of the rounds. Mireline runs sweeping (the defaults) and static
-// (amount 0), the peers with the settings bench/compare-peers gives them.
+// figure is the median of the rounds. Mireline runs sweeping (amount 2), static
+// (amount 0) and sweeping under each automation of module_process.h, the peers with
+// the settings bench/compare-peers gives them. Then the ratios the block path aims
+// at, and the slowest process call of a long automated render against the median one.
 //   mireline_block_sweep [--rounds N] [--csv]
 
 #include <dlfcn.h>
@@ -11,6 +13,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,9 +95,43 @@ double threadSeconds() {
 }
 
 struct Contender {
-    const char* name;
+    std::string name;
     std::function<void(const float*, float*, int)> process;
 };
+
+// Every call of a render of seconds of noise in blocks of block samples, all three
+// parameters gliding, timed on its own by the steady clock and by the thread's CPU
+// time (which leaves out the time the thread was not running, so that a preemption on
+// a loaded machine does not count as the module's): the median call, the 99.9th
+// percentile and the slowest of each. The first second is left out (the caches fill).
+void printSlowestCall(ModuleProcess* module, const std::vector<float>& input, int block, int seconds) {
+    std::vector<float> output(static_cast<size_t>(block));
+    std::vector<double> wall;
+    std::vector<double> cpu;
+    const int calls = seconds * kRoundSamples / block;
+    const int skip = kRoundSamples / block;
+    for (int i = 0; i < calls; ++i) {
+        const float* in = input.data() + (i * block) % (kRoundSamples - block);
+        const double cpuStart = threadSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        module->process(in, output.data(), block, Automation::allGlide);
+        const auto end = std::chrono::steady_clock::now();
+        const double cpuEnd = threadSeconds();
+        if (i < skip) continue;
+        wall.push_back(std::chrono::duration<double, std::nano>(end - start).count());
+        cpu.push_back((cpuEnd - cpuStart) * 1e9);
+    }
+    std::printf("calls of a %d s render in %d-sample blocks, all three parameters gliding:\n", seconds, block);
+    for (auto* clock : {&wall, &cpu}) {
+        std::vector<double>& ns = *clock;
+        std::sort(ns.begin(), ns.end());
+        const double median = ns[ns.size() / 2];
+        const double rare = ns[ns.size() * 999 / 1000];
+        std::printf("  %-16s median %.0f ns, 99.9th percentile %.0f ns (%.2fx), slowest %.0f ns (%.2fx)\n",
+                    clock == &wall ? "steady clock:" : "thread CPU time:", median, rare, rare / median, ns.back(),
+                    ns.back() / median);
+    }
+}
 
 }  // namespace
 
@@ -112,8 +149,12 @@ int main(int argc, char** argv) {
         }
     }
     std::string error;
-    std::unique_ptr<ModuleProcess> sweeping = ModuleProcess::open(2.0, kMaxBlock, &error);
-    std::unique_ptr<ModuleProcess> fixed = sweeping ? ModuleProcess::open(0.0, kMaxBlock, &error) : nullptr;
+    std::unique_ptr<ModuleProcess> fixed = ModuleProcess::open(0.0, kMaxBlock, &error);
+    std::vector<std::unique_ptr<ModuleProcess>> automated;  // by kAutomations, [0] no change
+    for (size_t a = 0; fixed && a < std::size(kAutomations); ++a) {
+        automated.push_back(ModuleProcess::open(2.0, kMaxBlock, &error));
+        if (!automated.back()) fixed.reset();
+    }
     std::unique_ptr<LadspaPeer> swh =
         fixed ? LadspaPeer::open("/usr/lib/ladspa/phasers_1217.so", "lfoPhaser", {1, 0.5f, 0, 1}, &error) : nullptr;
     std::unique_ptr<LadspaPeer> caps =
@@ -123,39 +164,48 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
         return 1;
     }
-    const Contender contenders[] = {
-        {"Mireline sweeping", [&](const float* in, float* out, int n) { sweeping->process(in, out, n, false); }},
-        {"Mireline static", [&](const float* in, float* out, int n) { fixed->process(in, out, n, false); }},
+    // Column 0 sweeping, 2 SWH, the automated ones from firstAutomated on.
+    std::vector<Contender> contenders = {
+        {"Mireline sweeping",
+         [&](const float* in, float* out, int n) { automated[0]->process(in, out, n, Automation::none); }},
+        {"Mireline static", [&](const float* in, float* out, int n) { fixed->process(in, out, n, Automation::none); }},
         {"SWH lfoPhaser", [&](const float* in, float* out, int n) { swh->process(in, out, n); }},
         {"CAPS PhaserII", [&](const float* in, float* out, int n) { caps->process(in, out, n); }},
     };
-    constexpr size_t kContenders = sizeof contenders / sizeof contenders[0];
+    const size_t firstAutomated = contenders.size();
+    for (size_t a = 1; a < std::size(kAutomations); ++a) {
+        contenders.push_back({automationName(kAutomations[a]), [&, a](const float* in, float* out, int n) {
+                                  automated[a]->process(in, out, n, kAutomations[a]);
+                              }});
+    }
+    const size_t contenderCount = contenders.size();
 
     std::vector<float> input(kRoundSamples);
     fillBenchNoise(input.data(), input.size());
     std::vector<float> output(input.size());
     if (csv) {
         std::printf("block");
-        for (const Contender& c : contenders) std::printf(",%s", c.name);
+        for (const Contender& c : contenders) std::printf(",%s", c.name.c_str());
         std::printf("\n");
     } else {
         std::printf("ns per sample, thread CPU time, median of %d rounds of %d samples\n%6s", rounds, kRoundSamples,
                     "block");
-        for (const Contender& c : contenders) std::printf(" %18s", c.name);
+        for (const Contender& c : contenders) std::printf(" %18s", c.name.c_str());
         std::printf(" %14s\n", "sweeping/SWH");
     }
+    std::vector<std::vector<double>> table;  // ns per sample by block, contender
     for (const int block : kBlocks) {
-        std::vector<double> seconds[kContenders];
+        std::vector<std::vector<double>> seconds(contenderCount);
         for (int r = 0; r < rounds; ++r) {
-            for (size_t c = 0; c < kContenders; ++c) {
+            for (size_t c = 0; c < contenderCount; ++c) {
                 const double start = threadSeconds();
                 for (int at = 0; at + block <= kRoundSamples; at += block)
                     contenders[c].process(input.data() + at, output.data() + at, block);
                 seconds[c].push_back(threadSeconds() - start);
             }
         }
-        double ns[kContenders];
-        for (size_t c = 0; c < kContenders; ++c) {
+        std::vector<double> ns(contenderCount);
+        for (size_t c = 0; c < contenderCount; ++c) {
             std::sort(seconds[c].begin(), seconds[c].end());
             const int samples = kRoundSamples / block * block;
             ns[c] = seconds[c][seconds[c].size() / 2] / samples * 1e9;
@@ -164,6 +214,22 @@ int main(int argc, char** argv) {
         for (const double v : ns) std::printf(csv ? ",%.3f" : " %18.2f", v);
         if (!csv) std::printf(" %14.2f", ns[0] / ns[2]);
         std::printf("\n");
+        table.push_back(ns);
     }
+    if (csv) return 0;
+    // What the block path aims at: short blocks near 4096's cost, below SWH's, a change
+    // in every block near none.
+    const size_t at4096 = std::size(kBlocks) - 1;
+    std::printf("\nsweeping against 4096 samples:");
+    for (size_t b = 0; b < at4096; ++b) std::printf(" %d %.2fx", kBlocks[b], table[b][0] / table[at4096][0]);
+    double worst = 0.0;
+    for (size_t b = 1; b < std::size(kBlocks); ++b) worst = std::max(worst, table[b][0] / table[b][2]);
+    std::printf("\nsweeping against SWH, the highest from 32 samples up: %.2fx\n", worst);
+    for (size_t c = firstAutomated; c < contenderCount; ++c) {
+        std::printf("%s against no change:", contenders[c].name.c_str());
+        for (size_t b = 0; b < std::size(kBlocks); ++b) std::printf(" %d %.2fx", kBlocks[b], table[b][c] / table[b][0]);
+        std::printf("\n");
+    }
+    printSlowestCall(automated.back().get(), input, 64, 60);
     return 0;
 }

@@ -3,10 +3,11 @@
 // that callgrind's instruction count divided by the samples is a cost per
 // sample that does not depend on the machine's load.
 //   callgrind_workload PATH SETTINGS BLOCK
-// PATH: process (the loaded module's process call, the host's list of
-// changes empty) | block (pluginDspProcess) | per-sample | none (everything
-// but the processing, the module's loading included, to be subtracted);
-// SETTINGS: sweeping | static; BLOCK: samples.
+// PATH: process (the loaded module's process call) | block (pluginDspProcess) |
+// per-sample | none (everything but the processing, the module's loading included,
+// to be subtracted); SETTINGS: sweeping | static (amount 0), or for the process call
+// sweeping under an automation: rate | amount | center (a change every block) |
+// rate-glide | all-glide (module_process.h); BLOCK: samples.
 
 #include <cstdint>
 #include <cstdio>
@@ -20,15 +21,25 @@
 
 int main(int argc, char** argv) {
     static const char* const paths[] = {"process", "block", "per-sample", "none"};
+    // By kAutomations, "sweeping" for none; static last.
+    static const char* const settings[] = {"sweeping", "rate", "amount", "center", "rate-glide", "all-glide", "static"};
+    constexpr int kStatic = 6;
     int path = -1;
+    int setting = -1;
     for (int p = 0; argc == 4 && p < 4; ++p)
         if (std::strcmp(argv[1], paths[p]) == 0) path = p;
-    if (path < 0 || (std::strcmp(argv[2], "sweeping") != 0 && std::strcmp(argv[2], "static") != 0) ||
-        std::atoi(argv[3]) < 1) {
-        std::fprintf(stderr, "usage: %s process|block|per-sample|none sweeping|static BLOCK\n", argv[0]);
+    for (int k = 0; argc == 4 && k <= kStatic; ++k)
+        if (std::strcmp(argv[2], settings[k]) == 0) setting = k;
+    const bool automated = setting > 0 && setting < kStatic;
+    if (path < 0 || setting < 0 || (automated && path != 0 && path != 3) || std::atoi(argv[3]) < 1) {
+        std::fprintf(stderr,
+                     "usage: %s process|block|per-sample|none sweeping|static|rate|amount|center|rate-glide|all-glide "
+                     "BLOCK\n(automations through the process call only)\n",
+                     argv[0]);
         return 1;
     }
-    const float amount = std::strcmp(argv[2], "static") == 0 ? 0.0f : 2.0f;
+    const float amount = setting == kStatic ? 0.0f : 2.0f;
+    const Automation automation = setting == kStatic ? Automation::none : kAutomations[setting];
     const int block = std::atoi(argv[3]);
     constexpr int kSamples = 48000;
 
@@ -53,7 +64,7 @@ int main(int argc, char** argv) {
         float* buffer = signal.data() + start;
         switch (path) {
         case 0:
-            module->process(buffer, buffer, n, false);
+            module->process(buffer, buffer, n, automation);
             break;
         case 1:
             pluginDspProcess(&dsp, &buffer, &buffer, n);

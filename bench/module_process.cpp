@@ -25,13 +25,18 @@ std::unique_ptr<ModuleProcess> ModuleProcess::open(double amountOctaves, int32_t
 
     PluginInstance* instance = p->instance_.get();
     const ParamID amount = parameterId(instance, "Modulation amount");
-    const ParamID rate = parameterId(instance, "Modulation rate");
-    p->rateValues_[0] = instance->normalizedFromPlain(rate, 1.0);
-    p->rateValues_[1] = instance->normalizedFromPlain(rate, 1.001);
-    p->rateQueue_.id = rate;
-    p->rateChange_.queues.push_back(&p->rateQueue_);
+    const char* const titles[kParams] = {"Modulation rate", "Modulation amount", "Center frequency"};
+    for (int k = 0; k < kParams; ++k) {
+        const ParamID id = parameterId(instance, titles[k]);
+        p->queues_[k].id = id;
+        p->oneChange_[k].queues.push_back(&p->queues_[k]);
+        p->allChanges_.queues.push_back(&p->queues_[k]);
+        for (const ParameterDescription& d : instance->parameters())
+            if (d.id == id) p->defaults_[k] = d.defaultNormalized;
+    }
+    p->defaults_[1] = instance->normalizedFromPlain(amount, amountOctaves);
 
-    ParamQueue amountQueue(amount, {{0, instance->normalizedFromPlain(amount, amountOctaves)}});
+    ParamQueue amountQueue(amount, {{0, p->defaults_[1]}});
     ParameterChangesList first;
     first.queues.push_back(&amountQueue);
     float silence = 0.0f;
@@ -44,11 +49,50 @@ ModuleProcess::~ModuleProcess() {
     if (module_) module_->exit();
 }
 
-void ModuleProcess::process(const float* in, float* out, int32_t samples, bool withChange) {
+const char* automationName(Automation automation) {
+    switch (automation) {
+    case Automation::none: return "no change";
+    case Automation::rate: return "rate every block";
+    case Automation::amount: return "amount every block";
+    case Automation::center: return "center every block";
+    case Automation::rateGlide: return "rate glide";
+    case Automation::allGlide: return "all three glide";
+    }
+    return "";
+}
+
+namespace {
+
+// A triangle over the normalized range 0.2 to 0.8, period blocks long.
+double glide(uint32_t block, uint32_t period) {
+    const double t = static_cast<double>(block % period) / period;
+    return 0.2 + 0.6 * (t < 0.5 ? 2.0 * t : 2.0 - 2.0 * t);
+}
+
+}  // namespace
+
+void ModuleProcess::process(const float* in, float* out, int32_t samples, Automation automation) {
+    const uint32_t block = blocks_++;
     IParameterChanges* changes = noChanges_.changes();
-    if (withChange) {
-        rateQueue_.points.assign(1, {0, rateValues_[blocks_++ & 1]});
-        changes = rateChange_.changes();
+    switch (automation) {
+    case Automation::none:
+        break;
+    case Automation::rate:
+    case Automation::amount:
+    case Automation::center: {
+        const int k = automation == Automation::rate ? 0 : (automation == Automation::amount ? 1 : 2);
+        queues_[k].points.assign(1, {0, defaults_[k] + ((block & 1) != 0 ? 0.001 : 0.0)});
+        changes = oneChange_[k].changes();
+        break;
+    }
+    case Automation::rateGlide:
+        queues_[0].points.assign(1, {0, glide(block, 1000)});
+        changes = oneChange_[0].changes();
+        break;
+    case Automation::allGlide:
+        for (int k = 0; k < kParams; ++k) queues_[k].points.assign(1, {0, glide(block, 700 + 300 * k)});
+        changes = allChanges_.changes();
+        break;
     }
     instance_->process(in, out, samples, changes);
 }

@@ -13,6 +13,16 @@
 
 inline constexpr double kBenchSampleRate = 48000.0;
 
+// What the host's list of changes brings in each block: nothing, or a point at offset 0
+// for one parameter or all three. A change alternates between the parameter's default
+// and a value 0.001 (normalized) above it, so that the intake hands a value to the DSP
+// every block while the sweep keeps its course; a glide walks the value up and down
+// the range, a new value every block.
+enum class Automation { none, rate, amount, center, rateGlide, allGlide };
+inline constexpr Automation kAutomations[] = {Automation::none,   Automation::rate,      Automation::amount,
+                                              Automation::center, Automation::rateGlide, Automation::allGlide};
+const char* automationName(Automation automation);
+
 class ModuleProcess {
 public:
     // Null, with the reason in *error, when the bundle does not load or the instance is
@@ -22,21 +32,20 @@ public:
     ModuleProcess(const ModuleProcess&) = delete;
     ModuleProcess& operator=(const ModuleProcess&) = delete;
 
-    // One process call; in and out may be the same buffer. withChange: the block brings a
-    // point at offset 0 for "Modulation rate", alternating between 1 and 1.001 Hz, so that
-    // the intake hands a value to the DSP every block while the sweep keeps its course;
-    // otherwise the host's list of changes is empty.
-    void process(const float* in, float* out, int32_t samples, bool withChange);
+    // One process call; in and out may be the same buffer.
+    void process(const float* in, float* out, int32_t samples, Automation automation);
 
 private:
     ModuleProcess() = default;
 
+    static constexpr int kParams = 3;  // rate, amount, center
     std::unique_ptr<LoadedModule> module_;
     std::unique_ptr<PluginInstance> instance_;
-    ParamQueue rateQueue_;
+    ParamQueue queues_[kParams];
     ParameterChangesList noChanges_;
-    ParameterChangesList rateChange_;
-    double rateValues_[2] = {0.0, 0.0};
+    ParameterChangesList oneChange_[kParams];
+    ParameterChangesList allChanges_;
+    double defaults_[kParams] = {};
     uint32_t blocks_ = 0;
 };
 

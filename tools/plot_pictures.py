@@ -52,7 +52,7 @@ def magnitude_response(args, workdir, ax):
     ax.set_ylabel("magnitude (dB)")
     ax.set_title("Magnitude response, LFO frozen (amount 0): two notches per setting")
     ax.grid(True, which="both", alpha=0.3)
-    ax.legend()
+    ax.legend(fontsize="small", ncol=2)
 
 
 def spectrogram(args, workdir, ax):
@@ -75,18 +75,23 @@ def block_cost(args, workdir, ax):
     names = rows[0][1:]
     blocks = [int(r[0]) for r in rows[1:]]
     styles = {"Mireline sweeping": "o-", "Mireline static": "s-", "SWH lfoPhaser": "^--", "CAPS PhaserII": "v--"}
+    # The automated runs (a parameter changed every block, glides) thin, behind the rest.
     for column, name in enumerate(names, start=1):
-        ax.plot(blocks, [float(r[column]) for r in rows[1:]], styles.get(name, "x-"), label=name)
+        values = [float(r[column]) for r in rows[1:]]
+        if name in styles:
+            ax.plot(blocks, values, styles[name], label=name)
+        else:
+            ax.plot(blocks, values, "x-", linewidth=0.8, markersize=4, alpha=0.7, label="sweeping, " + name)
     swh = names.index("SWH lfoPhaser") + 1
     ax.plot(blocks, [0.5 * float(r[swh]) for r in rows[1:]], ":", color="gray", label="half of SWH")
     ax.set_xscale("log", base=2)
     ax.set_xticks(blocks, [str(b) for b in blocks])
-    ax.set_ylim(bottom=0)
+    ax.set_ylim(0, 1.45 * max(float(v) for r in rows[1:] for v in r[1:]))  # room for the legend
     ax.set_xlabel("block size (samples)")
     ax.set_ylabel("CPU ns per sample")
     ax.set_title("Cost of one process call per sample, 48 kHz mono, one process (median of rounds)")
     ax.grid(True, which="major", alpha=0.3)
-    ax.legend()
+    ax.legend(fontsize="small", ncol=2)
 
 
 def main():

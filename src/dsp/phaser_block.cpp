@@ -323,14 +323,36 @@ struct SweepBlock {
         }
     }
 
-    // The smoothed values of group g; lanes past its length compute on, but
-    // leave no state.
-    [[gnu::always_inline]] void smooth(int g, int length) {
+    // cv_smoother_tick_sticky for each lane of target in turn, from *state,
+    // into out: the same bits by a shorter chain. A step after one that
+    // landed starts from the target before, a step the lanes take ahead; so
+    // each step waits only for the step before it, not for its landing test.
+    [[gnu::always_inline]] void tick_lanes(F target, float* state, float* out) const {
         const SmootherCoeffs* smoother = &record->lp1.smoother;
+        const F from_target_before = cv_smoother_step(smoother, shifted_in(*state, target), target);
+        float step = *state;  // the state, where the step before did not land
+        bool landed = false;
+        for (int i = 0; i < kLanes; ++i) {
+            const float next = cv_smoother_step(smoother, step, target[i]);
+            step = landed ? from_target_before[i] : next;
+            landed = cv_smoother_lands(smoother, step, target[i]);
+            out[i] = landed ? target[i] : step;
+        }
+        *state = out[kLanes - 1];
+    }
+
+    // The smoothed values of group g, its samples first to end - 1 (first a
+    // multiple of the lanes); lanes past its length compute on, but leave no state.
+    [[gnu::always_inline]] void smooth(int g, int length, int first, int end) {
         Targets& t = targets[g & 1];
-        t.warps[0] = warp;
-        t.cutoffs[0] = cutoff;
-        for (int j = 0; j < length; j += kLanes) {
+        if (first >= length) {
+            return;
+        }
+        if (first == 0) {
+            t.warps[0] = warp;
+            t.cutoffs[0] = cutoff;
+        }
+        for (int j = first; j < length && j < end; j += kLanes) {
             const F warp_target = cv_lanes_load<F>(t.warp + j);
             const F target = cv_lanes_load<F>(t.cutoff + j);
             if (all_lanes(snaps(warp_target, warp) & snaps(target, cutoff))) [[likely]] {
@@ -339,14 +361,14 @@ struct SweepBlock {
                 warp = warp_target[kLanes - 1];
                 cutoff = target[kLanes - 1];
             } else {
-                for (int i = 0; i < kLanes; ++i) {
-                    t.warps[j + 1 + i] = cv_smoother_tick_sticky(smoother, warp_target[i], &warp);
-                    t.cutoffs[j + 1 + i] = cv_smoother_tick_sticky(smoother, target[i], &cutoff);
-                }
+                tick_lanes(warp_target, &warp, t.warps + j + 1);
+                tick_lanes(target, &cutoff, t.cutoffs + j + 1);
             }
         }
-        warp = t.warps[length];
-        cutoff = t.cutoffs[length];
+        if (end >= length) {
+            warp = t.warps[length];
+            cutoff = t.cutoffs[length];
+        }
     }
 
     // Lanes from the first whose flag is set on.
@@ -474,8 +496,11 @@ struct SweepBlock {
     }
 
     // The four stretches of stage steps of an iteration, with the lane loops
-    // between them. The phase's steps come first: they depend on nothing the
-    // stages do, and the targets need them.
+    // between them. The phase's steps and the targets come first: they depend
+    // on nothing the stages do, and the smoothing needs them. The smoothing
+    // goes in two halves: in a glide it steps sample by sample, a chain of
+    // dependent operations that the stage steps beside it hide only in
+    // pieces short enough for the reorder window.
     template <bool kFull>
     [[gnu::always_inline]] void stretches(int g, Wavefront& front, int stage_samples, int coeff_samples,
                                           int target_samples, const Coeffs& gc, int32_t base, const float* in,
@@ -483,6 +508,7 @@ struct SweepBlock {
         constexpr int kQuarter = kGroup / 4;
         if (target_samples > 0) {
             advance(target_samples);
+            compute_targets(g + 2, target_samples);
         }
         if (coeff_samples > 0) {
             compute_tan_parts(g + 1, coeff_samples);
@@ -493,11 +519,11 @@ struct SweepBlock {
         }
         steps<kFull>(front, kQuarter, 2 * kQuarter, stage_samples, gc, base, in, out);
         if (target_samples > 0) {
-            compute_targets(g + 2, target_samples);
+            smooth(g + 2, target_samples, 0, kGroup / 2);
         }
         steps<kFull>(front, 2 * kQuarter, 3 * kQuarter, stage_samples, gc, base, in, out);
         if (target_samples > 0) {
-            smooth(g + 2, target_samples);
+            smooth(g + 2, target_samples, kGroup / 2, kGroup);
         }
         steps<kFull>(front, 3 * kQuarter, kGroup, stage_samples, gc, base, in, out);
     }
