@@ -13,12 +13,17 @@ namespace {
 
 constexpr float kSampleRate = 48000.0f;
 
-enum class Path { kPerSample, kBlockSse2, kBlockAvx2 };
+// The per-sample definition, or the block path at a SIMD level.
+enum class Path : int32_t {
+    kPerSample = cv_simd_detect,
+    kBlockSse2 = cv_simd_sse2,
+    kBlockAvx2 = cv_simd_avx2,
+    kBlockNeon = cv_simd_neon,
+};
 
 void processBlocks(benchmark::State& state, Path path, float amount_octaves) {
     const int block = static_cast<int>(state.range(0));
-    if (path != Path::kPerSample &&
-        !cv_phaser_force_simd_level(path == Path::kBlockAvx2 ? cv_simd_avx2 : cv_simd_sse2)) {
+    if (path != Path::kPerSample && !cv_phaser_force_simd_level(static_cast<CvSimdLevel>(path))) {
         state.SkipWithError("the CPU lacks this SIMD level");
         return;
     }
@@ -66,6 +71,7 @@ void BM_PerSampleSweeping(benchmark::State& state) {
 void BM_PerSampleStatic(benchmark::State& state) {
     processBlocks(state, Path::kPerSample, 0.0f);
 }
+#if defined(__x86_64__)
 void BM_BlockSse2Sweeping(benchmark::State& state) {
     processBlocks(state, Path::kBlockSse2, 2.0f);
 }
@@ -80,13 +86,26 @@ void BM_BlockSse2Static(benchmark::State& state) {
 void BM_BlockAvx2Static(benchmark::State& state) {
     processBlocks(state, Path::kBlockAvx2, 0.0f);
 }
+#else
+void BM_BlockNeonSweeping(benchmark::State& state) {
+    processBlocks(state, Path::kBlockNeon, 2.0f);
+}
+void BM_BlockNeonStatic(benchmark::State& state) {
+    processBlocks(state, Path::kBlockNeon, 0.0f);
+}
+#endif
 
 BENCHMARK(BM_PerSampleSweeping)->Arg(64)->Arg(512)->Arg(4096);
 BENCHMARK(BM_PerSampleStatic)->Arg(64)->Arg(512)->Arg(4096);
+#if defined(__x86_64__)
 BENCHMARK(BM_BlockSse2Sweeping)->Arg(64)->Arg(512)->Arg(4096);
 BENCHMARK(BM_BlockAvx2Sweeping)->Arg(64)->Arg(512)->Arg(4096);
 BENCHMARK(BM_BlockSse2Static)->Arg(64)->Arg(512)->Arg(4096);
 BENCHMARK(BM_BlockAvx2Static)->Arg(64)->Arg(512)->Arg(4096);
+#else
+BENCHMARK(BM_BlockNeonSweeping)->Arg(64)->Arg(512)->Arg(4096);
+BENCHMARK(BM_BlockNeonStatic)->Arg(64)->Arg(512)->Arg(4096);
+#endif
 
 }  // namespace
 

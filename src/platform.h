@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <xmmintrin.h>
+#if defined(__x86_64__)
+#  include <xmmintrin.h>
+#endif
 
 #if defined(_WIN32)
 inline constexpr bool kComLayout = true;  // HRESULT values, GUID byte order
@@ -20,27 +22,46 @@ inline constexpr bool kComLayout = false;
 // Gives up the rest of the time slice while a state call waits for the audio thread.
 void platformYield();
 
-// Flush-to-zero (MXCSR bit 15) and denormals-are-zero (bit 6) for the lifetime of the
-// guard; only those two bits are given back, so exception flags raised inside stay. A
-// write of MXCSR costs far more than a read, and many hosts run their audio thread with
-// both bits set already: then nothing is written at all, otherwise once each way.
+// The calling thread's floating-point mode: MXCSR on x86-64, FPCR on aarch64. The
+// flush bits are flush-to-zero (bit 15) with denormals-are-zero (bit 6) on x86-64, and
+// FZ (bit 24) on aarch64, which flushes denormal inputs and results alike, as the two
+// x86-64 bits together. "memory": no sample load or store moves across a write.
+#if defined(__x86_64__)
+using FpMode = uint32_t;
+inline constexpr FpMode kFpFlushBits = 0x8040;
+inline FpMode fpModeRead() { return _mm_getcsr(); }
+inline void fpModeWrite(FpMode mode) { _mm_setcsr(mode); }
+#elif defined(__aarch64__)
+using FpMode = uint64_t;
+inline constexpr FpMode kFpFlushBits = FpMode{1} << 24;
+inline FpMode fpModeRead() {
+    FpMode mode;
+    __asm__ volatile("mrs %0, fpcr" : "=r"(mode) : : "memory");
+    return mode;
+}
+inline void fpModeWrite(FpMode mode) { __asm__ volatile("msr fpcr, %0" : : "r"(mode) : "memory"); }
+#else
+#  error "the floating-point mode is known for x86-64 and aarch64 only"
+#endif
+
+// The flush bits set for the lifetime of the guard; only they are given back, so
+// exception flags raised inside stay (aarch64 keeps those in FPSR, which nothing here
+// touches). A write of the mode costs far more than a read, and many hosts run their
+// audio thread with the bits set already: then nothing is written at all, otherwise
+// once each way.
 class DenormalGuard {
 public:
-    static constexpr uint32_t kFlushToZero = 0x8000;
-    static constexpr uint32_t kDenormalsAreZero = 0x40;
-    static constexpr uint32_t kBoth = kFlushToZero | kDenormalsAreZero;
-
     DenormalGuard() {
-        const uint32_t mxcsr = _mm_getcsr();
-        saved_ = mxcsr & kBoth;
-        if (saved_ != kBoth) _mm_setcsr(mxcsr | kBoth);
+        const FpMode mode = fpModeRead();
+        saved_ = mode & kFpFlushBits;
+        if (saved_ != kFpFlushBits) fpModeWrite(mode | kFpFlushBits);
     }
     ~DenormalGuard() {
-        if (saved_ != kBoth) _mm_setcsr((_mm_getcsr() & ~kBoth) | saved_);
+        if (saved_ != kFpFlushBits) fpModeWrite((fpModeRead() & ~kFpFlushBits) | saved_);
     }
     DenormalGuard(const DenormalGuard&) = delete;
     DenormalGuard& operator=(const DenormalGuard&) = delete;
 
 private:
-    uint32_t saved_;
+    FpMode saved_;
 };

@@ -2,7 +2,7 @@
 // cv_fastmath_lanes: the vector types on which the kernels of fastmath.h run 4 or 8
 // samples at once, lane by lane with the scalar function's bits, and the few lane
 // operations around them. Written with the compilers' vector extensions rather than
-// intrinsics so that one text serves SSE2 and AVX2: everything is force-inlined, and
+// intrinsics so that one text serves SSE2, AVX2 and NEON: everything is force-inlined, and
 // compiles to whatever instruction set the function it lands in targets. Include only
 // where 8-float vectors never cross a call (see phaser_block.cpp): the ABI warning for
 // them is off there.

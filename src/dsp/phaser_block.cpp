@@ -43,13 +43,20 @@
 // target while the cutoff glides less than 0.1 % a sample) and check it, running
 // the ticks for a vector where it fails.
 //
-// One text serves SSE2 (every target's baseline) and AVX2 (inside functions that
-// target it): 8-float vectors live only inside helpers inlined there, so the build
-// turns off the warning that their passing convention differs without AVX.
+// One text serves SSE2 (x86-64's baseline), AVX2 (inside functions that target it)
+// and NEON (aarch64's baseline, 4 lanes as SSE2): 8-float vectors live only inside
+// helpers inlined into the AVX2 functions, so the build turns off the warning that
+// their passing convention differs without AVX.
 
 #include "dsp/phaser_block.h"
 
-#include <immintrin.h>
+#if defined(__x86_64__)
+#  include <immintrin.h>
+#elif defined(__aarch64__)
+#  include <arm_neon.h>
+#else
+#  error "the block path knows x86-64 and aarch64 only"
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -176,11 +183,15 @@ bool plan_block(const PhaserCoeffs* c, BlockPlan* plan) {
     return r;
 }
 
-// Whether every lane of a comparison's result is set, from the lanes' sign
-// bits; eight lanes as two halves and-ed, since the baseline has only the
-// 4-lane instruction.
+// Whether every lane of a comparison's result is set: on x86-64 from the lanes'
+// sign bits, on aarch64 from their smallest; eight lanes as two halves and-ed,
+// since the baseline has only the 4-lane instruction.
 [[gnu::always_inline]] inline bool all_lanes(CvI4 m) {
+#if defined(__x86_64__)
     return _mm_movemask_ps(reinterpret_cast<__m128>(m)) == 0xF;
+#else
+    return vminvq_u32(reinterpret_cast<uint32x4_t>(m)) != 0;
+#endif
 }
 [[gnu::always_inline]] inline bool all_lanes(CvI8 m) {
     return all_lanes(__builtin_shufflevector(m, m, 0, 1, 2, 3) & __builtin_shufflevector(m, m, 4, 5, 6, 7));
@@ -580,21 +591,22 @@ struct SweepBlock {
 // Flattened: every helper compiles inside, for the kernel's instruction set.
 // The fixed path has no lanes of samples, but AVX's three-operand forms spare
 // it the register copies that SSE2's two-operand ones need.
-void run_fixed_sse2(PhaserCoeffs* c, PhaserState* s, const BlockPlan& plan, const float* in, float* out,
-                    int32_t n) {
+void run_fixed_baseline(PhaserCoeffs* c, PhaserState* s, const BlockPlan& plan, const float* in, float* out,
+                        int32_t n) {
     run_fixed(c, s, plan, in, out, n);
 }
 
-[[gnu::target("avx2"), gnu::flatten]] void run_fixed_avx2(PhaserCoeffs* c, PhaserState* s, const BlockPlan& plan,
-                                                          const float* in, float* out, int32_t n) {
-    run_fixed(c, s, plan, in, out, n);
-}
-
-[[gnu::flatten]] void run_sweep_sse2(PhaserCoeffs* c, PhaserState* s, const BlockPlan& plan, const float* in,
-                                     float* out, int32_t n) {
+[[gnu::flatten]] void run_sweep_baseline(PhaserCoeffs* c, PhaserState* s, const BlockPlan& plan, const float* in,
+                                         float* out, int32_t n) {
     SweepBlock<CvF4> block(c, s, plan.increment, n);
     block.run(s, in, out);
     c->lfo.increment_smoothed = plan.increment_smoothed;
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2"), gnu::flatten]] void run_fixed_avx2(PhaserCoeffs* c, PhaserState* s, const BlockPlan& plan,
+                                                          const float* in, float* out, int32_t n) {
+    run_fixed(c, s, plan, in, out, n);
 }
 
 [[gnu::target("avx2"), gnu::flatten]] void run_sweep_avx2(PhaserCoeffs* c, PhaserState* s, const BlockPlan& plan,
@@ -603,6 +615,7 @@ void run_fixed_sse2(PhaserCoeffs* c, PhaserState* s, const BlockPlan& plan, cons
     block.run(s, in, out);
     c->lfo.increment_smoothed = plan.increment_smoothed;
 }
+#endif
 
 }  // namespace
 
@@ -618,10 +631,12 @@ void cv_phaser_run(PhaserCoeffs* c, PhaserState* s, const float* in, float* out,
         }
         return;
     }
-    const bool avx2 = cv_phaser_simd_level() == cv_simd_avx2;
-    if (plan.coeffs_fixed) {
-        (avx2 ? run_fixed_avx2 : run_fixed_sse2)(c, s, plan, in, out, n);
-    } else {
-        (avx2 ? run_sweep_avx2 : run_sweep_sse2)(c, s, plan, in, out, n);
+#if defined(__x86_64__)
+    if (cv_phaser_simd_level() == cv_simd_avx2) {
+        (plan.coeffs_fixed ? run_fixed_avx2 : run_sweep_avx2)(c, s, plan, in, out, n);
+        return;
     }
+#endif
+    // SSE2 or NEON: 4-float vectors.
+    (plan.coeffs_fixed ? run_fixed_baseline : run_sweep_baseline)(c, s, plan, in, out, n);
 }

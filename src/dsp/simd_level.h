@@ -7,13 +7,15 @@
 
 enum CvSimdLevel : int32_t {
     cv_simd_detect = 0,  // only to cv_phaser_force_simd_level: the best the CPU has
-    cv_simd_sse2 = 1,
+    cv_simd_sse2 = 1,    // x86-64's baseline
     cv_simd_avx2 = 2,
+    cv_simd_neon = 3,    // aarch64's baseline, and its only level
 };
 
-// AVX2 in the CPU and its YMM state saved by the OS, asked once as the module loads:
-// under a hypervisor CPUID traps, which the audio thread should not wait for.
-extern const bool cv_simd_avx2_available;
+// The best level the CPU has, asked once as the module loads: on x86-64 AVX2 in the
+// CPU and its YMM state saved by the OS (under a hypervisor CPUID traps, which the
+// audio thread should not wait for).
+extern const CvSimdLevel cv_simd_best_available;
 extern std::atomic<int32_t> cv_simd_forced_level;  // cv_simd_detect unless forced
 
 bool cv_phaser_simd_supported(CvSimdLevel level);
@@ -24,8 +26,5 @@ bool cv_phaser_force_simd_level(CvSimdLevel level);
 // The level cv_phaser_run uses now; inline, as every block asks.
 inline CvSimdLevel cv_phaser_simd_level() {
     const auto forced = static_cast<CvSimdLevel>(cv_simd_forced_level.load(std::memory_order_relaxed));
-    if (forced != cv_simd_detect) {
-        return forced;
-    }
-    return cv_simd_avx2_available ? cv_simd_avx2 : cv_simd_sse2;
+    return forced != cv_simd_detect ? forced : cv_simd_best_available;
 }

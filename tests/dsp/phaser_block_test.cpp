@@ -24,19 +24,27 @@ enum class Buffers { separate, in_place };
 
 // Runs the body once per SIMD level the CPU has and per buffer layout, then goes back
 // to detection.
+// The baseline of the architecture always runs.
 template <class Body>
 void forEachSimdLevelAndBuffers(Body body) {
-    for (CvSimdLevel level : {cv_simd_sse2, cv_simd_avx2}) {
-        if (!cv_phaser_force_simd_level(level)) {
+    struct Level {
+        CvSimdLevel level;
+        const char* name;
+    };
+    int levels_run = 0;
+    for (Level level : {Level{cv_simd_sse2, "SSE2"}, Level{cv_simd_avx2, "AVX2"}, Level{cv_simd_neon, "NEON"}}) {
+        if (!cv_phaser_force_simd_level(level.level)) {
             continue;
         }
-        SCOPED_TRACE(level == cv_simd_sse2 ? "SSE2" : "AVX2");
+        ++levels_run;
+        SCOPED_TRACE(level.name);
         for (Buffers buffers : {Buffers::separate, Buffers::in_place}) {
             SCOPED_TRACE(buffers == Buffers::in_place ? "in place" : "separate buffers");
             body(buffers);
         }
     }
     cv_phaser_force_simd_level(cv_simd_detect);
+    EXPECT_GE(levels_run, 1);
 }
 
 // The same record twice: one driven through pluginDspProcess, one tick by tick

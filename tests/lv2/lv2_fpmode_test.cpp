@@ -1,21 +1,20 @@
-// The LV2 module's run under flush-to-zero and denormals-are-zero, whatever the host's
-// mode, and the host's mode given back. Memcheck's CPU keeps neither bit, so this runs
-// apart from the other LV2 tests, under the label valgrind-skip.
+// The LV2 module's run under the flush bits (flush-to-zero and denormals-are-zero in
+// MXCSR, FZ in FPCR), whatever the host's mode, and the host's mode given back. Memcheck's
+// CPU keeps neither x86-64 bit, so this runs apart from the other LV2 tests, under the
+// label valgrind-skip.
 #include <gtest/gtest.h>
-
-#include <xmmintrin.h>
 
 #include <bit>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "host_fp_modes.h"
 #include "lv2_host.h"
 
 namespace {
 
 constexpr uint32_t kInputPort = 0, kOutputPort = 1, kRatePort = 2, kAmountPort = 3, kCenterPort = 4;
-constexpr uint32_t kFlushToZero = 0x8000, kDenormalsAreZero = 0x40, kExceptionFlags = 0x3f;
 
 // Denormal input is taken as zero and a decaying tail is flushed. Without the guard
 // these samples would come out as denormals.
@@ -25,10 +24,10 @@ TEST(Lv2FpModeTest, RunsUnderFlushToZeroAndGivesTheHostsModeBack) {
     ASSERT_TRUE(lv2) << error;
     const LV2_Descriptor* descriptor = lv2->descriptor(0);
     ASSERT_TRUE(descriptor);
-    const uint32_t base = _mm_getcsr() & ~(kFlushToZero | kDenormalsAreZero | kExceptionFlags);
+    const FpMode base = hostBaseMode();
     std::vector<float> tiny(256, 1e-39f);
     ASSERT_EQ(std::fpclassify(tiny[0]), FP_SUBNORMAL);
-    for (uint32_t hostBits : {0u, kFlushToZero | kDenormalsAreZero, kFlushToZero, kDenormalsAreZero}) {
+    for (FpMode hostBits : kHostFlushModes) {
         SCOPED_TRACE(testing::Message() << "host mode " << std::hex << hostBits);
         const auto instance = Lv2Instance::create(descriptor, 48000.0);
         ASSERT_TRUE(instance);
@@ -39,12 +38,9 @@ TEST(Lv2FpModeTest, RunsUnderFlushToZeroAndGivesTheHostsModeBack) {
         instance->connect(kCenterPort, &center);
         instance->connect(kInputPort, tiny.data());
         instance->connect(kOutputPort, out.data());
-        const uint32_t host = _mm_getcsr();
-        _mm_setcsr(base | hostBits);
-        instance->run(static_cast<uint32_t>(tiny.size()));
-        const uint32_t after = _mm_getcsr();
-        _mm_setcsr(host);
-        EXPECT_EQ(after & ~kExceptionFlags, base | hostBits);
+        const FpMode after =
+            runUnderMode(base | hostBits, [&] { instance->run(static_cast<uint32_t>(tiny.size())); });
+        EXPECT_EQ(after & ~kFpStatusBits, base | hostBits);
         for (float x : out) ASSERT_EQ(std::bit_cast<uint32_t>(x), 0u) << x;
     }
 }
