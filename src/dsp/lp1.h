@@ -34,10 +34,35 @@ struct Lp1State {
     float slope_prev;  // previous v = fc (u - y); carried over unscaled when fc moves
 };
 
+// The rules of the coefficients and of the step are written once over float and the
+// lane types of fastmath_lanes.h, with which the block path computes several samples
+// at once.
+
 // 0.499 pi: keeps t finite (318.34866) for prewarps at or above 0.499 fs.
 inline constexpr float cv_lp1_tan_arg_max = std::bit_cast<float>(0x3FC8A8E9u);  // 1.5676547
 
 inline void cv_lp1_do_update_coeffs(Lp1Coeffs* c, bool force);
+
+// The prewarp that follows a cutoff.
+template <class T>
+[[gnu::always_inline]] inline T cv_lp1_warp_of(const Lp1Coeffs* c, T cutoff) {
+    return (cutoff - c->warp_freq) * c->warp_follow + c->warp_freq;
+}
+
+// The tangent's argument for a prewarp, pi w / fs up to cv_lp1_tan_arg_max.
+template <class T>
+[[gnu::always_inline]] inline T cv_lp1_tan_arg(const Lp1Coeffs* c, T warp) {
+    const T x = c->pi_div_fs * warp;
+    return x < cv_lp1_tan_arg_max ? x : cv_lp1_tan_arg_max;
+}
+
+// A and G from fc, w and t, G before the pole limit.
+template <class T>
+[[gnu::always_inline]] inline void cv_lp1_coeffs_of(T fc, T w, T t, T* a, T* g) {
+    const T q = cv_fastmath_reciprocal(fc * t + w) * fc;
+    *a = q * w;
+    *g = q * t;
+}
 
 // G, limited so that no stage's pole leaves the unit circle. The tick keeps
 // v = fc e (e = u - y) and carries v over unscaled, so a cutoff that moves
@@ -53,9 +78,27 @@ inline void cv_lp1_do_update_coeffs(Lp1Coeffs* c, bool force);
 // changes. There G is held to (A + fc) / fc', which puts the pole on -1:
 // e keeps its size instead of growing. k_before is 1 / fc', the K of the
 // sample before.
-inline float cv_lp1_pole_limited_g(float g, float a, float fc, float k_before) {
-    const float g_max = (a + fc) * k_before;
-    return g > g_max ? g_max : g;
+template <class T>
+[[gnu::always_inline]] inline T cv_lp1_pole_limited_g(T g, T a, T fc, T k_before) {
+    const T g_max = (a + fc) * k_before;
+    return g_max < g ? g_max : g;
+}
+
+// One step of the low-pass on the state (out_prev, slope_prev); gives y.
+template <class T>
+[[gnu::always_inline]] inline T cv_lp1_step(T a, T g, T k, T* out_prev, T* slope_prev, T u) {
+    const T v = (u - *out_prev) * a - *slope_prev * g;
+    const T y = u - v * k;
+    *out_prev = y;
+    *slope_prev = v;
+    return y;
+}
+
+// The all-pass of the same step: 2 y - u.
+template <class T>
+[[gnu::always_inline]] inline T cv_allpass1_step(T a, T g, T k, T* out_prev, T* slope_prev, T u) {
+    const T y = cv_lp1_step(a, g, k, out_prev, slope_prev, u);
+    return (y + y) - u;
 }
 
 inline void cv_lp1_defaults(Lp1Coeffs* c) {
@@ -73,7 +116,7 @@ inline void cv_lp1_use_sample_rate(Lp1Coeffs* c, float fs_hz) {
 }
 
 inline float cv_lp1_warp_target(const Lp1Coeffs* c) {
-    return (c->cutoff - c->warp_freq) * c->warp_follow + c->warp_freq;
+    return cv_lp1_warp_of(c, c->cutoff);
 }
 
 // Starts both smoothed values on their targets: no glide after a reset.
@@ -96,11 +139,7 @@ inline void cv_lp1_do_update_coeffs(Lp1Coeffs* c, bool force) {
     }
     if (warp_moves || force) {
         cv_smoother_tick_sticky(&c->smoother, warp_target, &c->warp_smoothed);
-        float x = c->pi_div_fs * c->warp_smoothed;
-        if (!(x < cv_lp1_tan_arg_max)) {
-            x = cv_lp1_tan_arg_max;
-        }
-        c->warp_tan = cv_fastmath_tan(x);
+        c->warp_tan = cv_fastmath_tan(cv_lp1_tan_arg(c, c->warp_smoothed));
     }
     // Prime has no sample before (and no K yet).
     const float k_before = force ? 0.0f : c->coef_k;
@@ -109,23 +148,15 @@ inline void cv_lp1_do_update_coeffs(Lp1Coeffs* c, bool force) {
         c->coef_k = cv_fastmath_reciprocal(c->cutoff_smoothed);
     }
     const float fc = c->cutoff_smoothed;
-    const float w = c->warp_smoothed;
-    const float t = c->warp_tan;
-    const float d = fc * t + w;
-    const float q = cv_fastmath_reciprocal(d) * fc;
-    c->coef_a = q * w;
-    c->coef_g = force ? q * t : cv_lp1_pole_limited_g(q * t, c->coef_a, fc, k_before);
+    float g;
+    cv_lp1_coeffs_of(fc, c->warp_smoothed, c->warp_tan, &c->coef_a, &g);
+    c->coef_g = force ? g : cv_lp1_pole_limited_g(g, c->coef_a, fc, k_before);
 }
 
 inline float cv_lp1_tick(const Lp1Coeffs* c, Lp1State* s, float u) {
-    const float v = (u - s->out_prev) * c->coef_a - s->slope_prev * c->coef_g;
-    const float y = u - v * c->coef_k;
-    s->out_prev = y;
-    s->slope_prev = v;
-    return y;
+    return cv_lp1_step(c->coef_a, c->coef_g, c->coef_k, &s->out_prev, &s->slope_prev, u);
 }
 
 inline float cv_allpass1_tick(const Lp1Coeffs* c, Lp1State* s, float u) {
-    const float y = cv_lp1_tick(c, s, u);
-    return (y + y) - u;
+    return cv_allpass1_step(c->coef_a, c->coef_g, c->coef_k, &s->out_prev, &s->slope_prev, u);
 }

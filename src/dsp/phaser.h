@@ -31,9 +31,11 @@ struct PhaserCoeffs {
     float cutoff_max;    // Hz, 40 fs; the largest cutoff target
 };
 
-// The cutoff target for a cutoff asked for; a NaN passes.
-inline float cv_phaser_limit_cutoff(const PhaserCoeffs* c, float cutoff) {
-    return cutoff > c->cutoff_max ? c->cutoff_max : cutoff;
+// The cutoff target for a cutoff asked for; a NaN passes. Over float and the lane
+// types of fastmath_lanes.h.
+template <class T>
+[[gnu::always_inline]] inline T cv_phaser_limit_cutoff(const PhaserCoeffs* c, T cutoff) {
+    return c->cutoff_max < cutoff ? c->cutoff_max : cutoff;
 }
 
 struct PhaserState {

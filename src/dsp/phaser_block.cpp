@@ -280,8 +280,7 @@ struct SweepBlock {
     // given that the lane before did (lane 0: from state).
     [[gnu::always_inline]] I snaps(F target, float state) const {
         const SmootherCoeffs* smoother = &record->lp1.smoother;
-        const F y = (shifted_in(state, target) - target) * smoother->coeff + target;
-        return (y - target) * (y - target) <= (smoother->threshold_sq * target) * target;
+        return cv_smoother_lands(smoother, cv_smoother_step(smoother, shifted_in(state, target), target), target);
     }
 
     // The phases of the next length samples: lanes take p + k d, d the
@@ -315,13 +314,12 @@ struct SweepBlock {
     [[gnu::always_inline]] void compute_targets(int g, int length) {
         Targets& t = targets[g & 1];
         const float* p = phases;
-        const F cutoff_max = cv_lanes_splat<F>(record->cutoff_max);
         for (int j = 0; j < length; j += kLanes) {
             const F lfo = cv_fastmath_sin_turns_unit(cv_lanes_load<F>(p + j));
-            const F asked = record->center * cv_fastmath_exp2_in_range(lfo * record->amount);
-            const F target = cutoff_max < asked ? cutoff_max : asked;  // minps: a NaN passes
+            const F target =
+                cv_phaser_limit_cutoff(record, record->center * cv_fastmath_exp2_in_range(lfo * record->amount));
             cv_lanes_store(t.cutoff + j, target);
-            cv_lanes_store(t.warp + j, (target - record->lp1.warp_freq) * record->lp1.warp_follow + record->lp1.warp_freq);
+            cv_lanes_store(t.warp + j, cv_lp1_warp_of(&record->lp1, target));
         }
     }
 
@@ -369,11 +367,9 @@ struct SweepBlock {
     [[gnu::always_inline]] void compute_tan_parts(int g, int length) {
         const Targets& t = targets[g & 1];
         for (int j = 0; j < length; j += kLanes) {
-            F x = record->lp1.pi_div_fs * cv_lanes_load<F>(t.warps + j + 1);
-            x = cv_lanes_select(x < cv_lp1_tan_arg_max, x, cv_lanes_splat<F>(cv_lp1_tan_arg_max));
             F sine;
             F cosine;
-            cv_lanes_tan_parts(x, &sine, &cosine);
+            cv_lanes_tan_parts(cv_lp1_tan_arg(&record->lp1, cv_lanes_load<F>(t.warps + j + 1)), &sine, &cosine);
             cv_lanes_store(sines[g & 1] + j, sine);
             cv_lanes_store(cosines[g & 1] + j, cosine);
         }
@@ -383,10 +379,10 @@ struct SweepBlock {
     // sample before; and where neither smoothed value moved, the ticks keep
     // the G before, which differs from q t only when held.
     [[gnu::always_inline]] void hold(F fc, F w, const float* fc_before, const float* w_before, F a, F k, F* g) {
-        const F g_max = (a + fc) * shifted_in(k_before, k);
+        const F limited = cv_lp1_pole_limited_g(*g, a, fc, shifted_in(k_before, k));
         k_before = k[kLanes - 1];
-        const I held = *g > g_max;
-        *g = cv_lanes_select(held, g_max, *g);
+        const I held = limited != *g;  // every lane a number (see plan_block)
+        *g = limited;
         if (!g_before_held && all_lanes(~held)) {
             g_before = (*g)[kLanes - 1];
             return;
@@ -428,14 +424,15 @@ struct SweepBlock {
                 tan = cv_lanes_select(moved, tan, cv_lanes_splat<F>(record->lp1.warp_tan));
             }
             cv_lanes_store(tans + j, tan);
-            const F q = cv_fastmath_reciprocal(fc * tan + w) * fc;
+            F a;
+            F g_lanes;
+            cv_lp1_coeffs_of(fc, w, tan, &a, &g_lanes);
             const F k = cv_fastmath_reciprocal(fc);
-            F g_lanes = q * tan;
             if constexpr (kHold) {
-                hold(fc, w, t.cutoffs + j, t.warps + j, q * w, k, &g_lanes);
+                hold(fc, w, t.cutoffs + j, t.warps + j, a, k, &g_lanes);
             }
             out.coef_k.put(j, k);
-            out.coef_a.put(j, q * w);
+            out.coef_a.put(j, a);
             out.coef_g.put(j, g_lanes);
         }
     }

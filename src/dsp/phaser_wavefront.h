@@ -45,11 +45,7 @@ struct Wavefront {
         CvF4& older = stage_out[kParity];
         CvF4 u = __builtin_shufflevector(older, older, 1, 2, 3, 3);
         u[3] = x;
-        const CvF4 v = (u - out_prev) * coef_a - slope_prev * coef_g;
-        const CvF4 y = u - v * coef_k;
-        older = (y + y) - u;
-        out_prev = y;
-        slope_prev = v;
+        older = cv_allpass1_step(coef_a, coef_g, coef_k, &out_prev, &slope_prev, u);
         return older[0];
     }
     [[gnu::always_inline]] float step(int32_t step_index, float x, CvF4 coef_a, CvF4 coef_g, CvF4 coef_k) {

@@ -85,8 +85,23 @@ inline void cv_smoother_refresh(SmootherCoeffs* c) {
     c->dirty = 0;
 }
 
+// The smoothing step and the sticky test below are written once over float and the
+// lane types of fastmath_lanes.h, with which the block path takes several samples'
+// steps at once.
+template <class T>
+[[gnu::always_inline]] inline T cv_smoother_step(const SmootherCoeffs* c, T state, T target) {
+    return (state - target) * c->coeff + target;
+}
+
+// Whether a step's value y lies within threshold * |target| of the target; false for a
+// NaN. A comparison: a bool, or a lane mask.
+template <class T>
+[[gnu::always_inline]] inline auto cv_smoother_lands(const SmootherCoeffs* c, T y, T target) {
+    return (y - target) * (y - target) <= (c->threshold_sq * target) * target;
+}
+
 inline float cv_smoother_tick(const SmootherCoeffs* c, float target, float* state) {
-    const float y = (*state - target) * c->coeff + target;
+    const float y = cv_smoother_step(c, *state, target);
     *state = y;
     return y;
 }
@@ -94,8 +109,8 @@ inline float cv_smoother_tick(const SmootherCoeffs* c, float target, float* stat
 // Lands exactly on the target once within threshold * |target| of it, so that
 // an owner testing for equality can stop work; a NaN keeps the step's value.
 inline float cv_smoother_tick_sticky(const SmootherCoeffs* c, float target, float* state) {
-    float y = (*state - target) * c->coeff + target;
-    if ((y - target) * (y - target) <= (c->threshold_sq * target) * target) {
+    float y = cv_smoother_step(c, *state, target);
+    if (cv_smoother_lands(c, y, target)) {
         y = target;
     }
     *state = y;
