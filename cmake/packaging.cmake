@@ -1,24 +1,38 @@
-# The packages of a release, made with CPack from the merged release bundle (all three
-# systems, stripped) that tools/release-bundle lays out and names in MIRELINE_RELEASE_BUNDLE:
-#   mireline_<version>_amd64.deb  the bundle's Linux part in /usr/lib/vst3 and the LV2
-#                                 bundle (MIRELINE_RELEASE_LV2_BUNDLE) in /usr/lib/lv2, the
-#                                 folders hosts scan system-wide;
-#   mireline-<version>.zip        the whole bundle, for Windows and macOS users.
+# The packages of a release, made with CPack from the merged release bundle (every system,
+# stripped) that tools/release-bundle lays out and names in MIRELINE_RELEASE_BUNDLE:
+#   mireline_<version>_<arch>.deb  the bundle's part for this build's machine (amd64 from the
+#                                  x86-64 build, arm64 from the aarch64 one) in /usr/lib/vst3,
+#                                  and the LV2 bundle of that machine
+#                                  (MIRELINE_RELEASE_LV2_BUNDLE) in /usr/lib/lv2, the folders
+#                                  hosts scan system-wide;
+#   mireline-<version>.zip         the whole bundle, for Windows and macOS users (the
+#                                  x86-64 build makes it).
 # Each package is made of install components that a plain `cmake --install` leaves out.
 # Another plug-in format joins the Debian package as one more component: an install rule
 # with its own COMPONENT and EXCLUDE_FROM_ALL (DESTINATION lib/<folder>, under /usr), and
 # its name appended to CPACK_MIRELINE_DEB_COMPONENTS below, before include(CPack);
 # dpkg-shlibdeps then reads its modules too, and tests/check-packages.sh lists its files.
 
-# Debian packages carry code for their own system only: the other systems' modules and the
-# macOS description stay out.
+set(deb_architecture_of_x86_64 amd64)
+set(deb_architecture_of_aarch64 arm64)
+set(deb_architecture ${deb_architecture_of_${CMAKE_SYSTEM_PROCESSOR}})
+if(NOT deb_architecture)
+  message(FATAL_ERROR "no Debian package for the machine ${CMAKE_SYSTEM_PROCESSOR}")
+endif()
+
+# Debian packages carry code for their own machine only: the other systems' and machines'
+# modules and the macOS description stay out, the Linux folder of this machine goes in.
+set(dir_permissions DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+    WORLD_READ WORLD_EXECUTE)
 install(DIRECTORY ${MIRELINE_RELEASE_BUNDLE} DESTINATION lib/vst3 COMPONENT vst3 EXCLUDE_FROM_ALL
-        FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
-        DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE
-        PATTERN x86_64-win EXCLUDE
+        FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ ${dir_permissions}
+        REGEX "/Contents/[^/]+-(linux|win)$" EXCLUDE
         PATTERN MacOS EXCLUDE
         PATTERN Info.plist EXCLUDE
         PATTERN PkgInfo EXCLUDE)
+install(DIRECTORY ${MIRELINE_RELEASE_BUNDLE}/Contents/${CMAKE_SYSTEM_PROCESSOR}-linux
+        DESTINATION lib/vst3/mireline.vst3/Contents COMPONENT vst3 EXCLUDE_FROM_ALL
+        FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ ${dir_permissions})
 install(DIRECTORY ${MIRELINE_RELEASE_BUNDLE} DESTINATION . COMPONENT vst3_all_systems EXCLUDE_FROM_ALL
         USE_SOURCE_PERMISSIONS)
 
@@ -27,8 +41,7 @@ set(CPACK_MIRELINE_ZIP_COMPONENTS vst3_all_systems)
 
 if(MIRELINE_RELEASE_LV2_BUNDLE)
   install(DIRECTORY ${MIRELINE_RELEASE_LV2_BUNDLE} DESTINATION lib/lv2 COMPONENT lv2 EXCLUDE_FROM_ALL
-          FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
-          DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+          FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ ${dir_permissions})
   list(APPEND CPACK_MIRELINE_DEB_COMPONENTS lv2)
 endif()
 
@@ -50,8 +63,8 @@ set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
 
-set(CPACK_DEBIAN_FILE_NAME "mireline_${PROJECT_VERSION}_amd64.deb")
-set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+set(CPACK_DEBIAN_FILE_NAME "mireline_${PROJECT_VERSION}_${deb_architecture}.deb")
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${deb_architecture})
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps reads the libraries and symbol versions the modules need; for the VST 3

@@ -1,61 +1,23 @@
 #!/bin/sh
-# check-packages.sh DEB ZIP RENDERER REFERENCE-BUNDLE: the release packages as a user meets
-# them. The Debian package holds exactly the bundle's Linux part under /usr/lib/vst3 and the
-# LV2 bundle under /usr/lib/lv2, owned by root, with a control file in section sound that
-# depends on libc6 alone, at the version of the newest C library symbol the modules use; the
-# zip holds exactly the release bundle beside it. Each unpacked VST 3 bundle is run through
-# the renderer and must sound exactly as the build's own (unstripped) bundle does, and so
-# must the unpacked LV2 bundle through lilv's lv2apply.
+# check-packages.sh ZIP RENDERER REFERENCE-BUNDLE DEB...: the release packages as a user
+# meets them. Each Debian package holds exactly the bundle's part for its machine (amd64:
+# x86_64-linux, arm64: aarch64-linux) under /usr/lib/vst3 and that machine's LV2 bundle
+# under /usr/lib/lv2, the release's own files, owned by root, with a control file in
+# section sound that depends on libc6 alone, at the version of the newest C library symbol
+# its modules use; the zip holds exactly the release bundle beside it. Each unpacked VST 3
+# bundle of this machine is run through the renderer and must sound exactly as the build's
+# own (unstripped) bundle does, and so must the unpacked LV2 bundle through lilv's
+# lv2apply; another machine's modules are the ones the release checked.
 set -eu
-deb=$1
-zip=$2
-render=$3
-reference=$4
-bundle=$(dirname "$zip")/mireline.vst3
+zip=$1
+render=$2
+reference=$3
+shift 3
+release=$(dirname "$zip")
+bundle=$release/mireline.vst3
 fail=0
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-
-listed=$(dpkg-deb --contents "$deb" | awk '{ print $6, $1, $2 }' | sort)
-expected="./usr/ drwxr-xr-x root/root
-./usr/lib/ drwxr-xr-x root/root
-./usr/lib/lv2/ drwxr-xr-x root/root
-./usr/lib/lv2/mireline.lv2/ drwxr-xr-x root/root
-./usr/lib/lv2/mireline.lv2/manifest.ttl -rw-r--r-- root/root
-./usr/lib/lv2/mireline.lv2/mireline.so -rw-r--r-- root/root
-./usr/lib/lv2/mireline.lv2/mireline.ttl -rw-r--r-- root/root
-./usr/lib/vst3/ drwxr-xr-x root/root
-./usr/lib/vst3/mireline.vst3/ drwxr-xr-x root/root
-./usr/lib/vst3/mireline.vst3/Contents/ drwxr-xr-x root/root
-./usr/lib/vst3/mireline.vst3/Contents/Resources/ drwxr-xr-x root/root
-./usr/lib/vst3/mireline.vst3/Contents/Resources/moduleinfo.json -rw-r--r-- root/root
-./usr/lib/vst3/mireline.vst3/Contents/x86_64-linux/ drwxr-xr-x root/root
-./usr/lib/vst3/mireline.vst3/Contents/x86_64-linux/mireline.so -rw-r--r-- root/root"
-if [ "$listed" != "$expected" ]; then
-    echo "the Debian package holds:"; echo "$listed"; echo "expected:"; echo "$expected"; fail=1
-fi
-
-field() { dpkg-deb --field "$deb" "$1"; }
-glibc=$(objdump -T "$bundle/Contents/x86_64-linux/mireline.so" "$(dirname "$zip")/mireline.lv2/mireline.so" |
-        grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -uV | tail -n 1)
-for check in "Package=mireline" "Architecture=amd64" "Section=sound" "Depends=libc6 (>= $glibc)"; do
-    name=${check%%=*}
-    if [ "$(field "$name")" != "${check#*=}" ]; then
-        echo "control field $name: '$(field "$name")', expected '${check#*=}'"; fail=1
-    fi
-done
-# A summary line and a paragraph below it.
-if [ "$(field Description | wc -l)" -lt 2 ]; then
-    echo "the description has no long part: '$(field Description)'"; fail=1
-fi
-
-zipped=$(unzip -Z1 "$zip" | sed 's,/$,,' | sort)
-released=$(cd "$(dirname "$bundle")" && find mireline.vst3 | sort)
-if [ "$zipped" != "$released" ]; then
-    echo "the zip holds:"; echo "$zipped"; echo "the release bundle:"; echo "$released"; fail=1
-fi
-unzip -q "$zip" -d "$scratch/zip"
-diff -r "$scratch/zip/mireline.vst3" "$bundle" || { echo "the zip's files differ from the release bundle's"; fail=1; }
 
 # The files carry the time they were written (PEAK chunk): their format and sample
 # chunks are compared.
@@ -73,23 +35,93 @@ def chunks(path):
 a, b = chunks(sys.argv[1]), chunks(sys.argv[2])
 sys.exit(0 if a == b and a[1] else 1)' "$1" "$2"
 }
-dpkg -x "$deb" "$scratch/deb"
 "$render" --quiet --bundle "$reference" -o "$scratch/reference.wav" >/dev/null
-for unpacked in "$scratch/deb/usr/lib/vst3/mireline.vst3" "$scratch/zip/mireline.vst3"; do
-    if ! "$render" --quiet --bundle "$unpacked" -o "$scratch/packaged.wav" >/dev/null ||
+
+for deb in "$@"; do
+    field() { dpkg-deb --field "$deb" "$1"; }
+    architecture=$(field Architecture)
+    case $architecture in
+        amd64) folder=x86_64-linux ;;
+        arm64) folder=aarch64-linux ;;
+        *) echo "$deb: a package for $architecture, which no release makes"; fail=1; continue ;;
+    esac
+    case $(basename "$deb") in
+        *_"$architecture".deb) ;;
+        *) echo "$deb: a file name without its architecture $architecture"; fail=1 ;;
+    esac
+    lv2_bundle=$release/lv2/$folder/mireline.lv2
+
+    listed=$(dpkg-deb --contents "$deb" | awk '{ print $6, $1, $2 }' | sort)
+    expected="./usr/ drwxr-xr-x root/root
+./usr/lib/ drwxr-xr-x root/root
+./usr/lib/lv2/ drwxr-xr-x root/root
+./usr/lib/lv2/mireline.lv2/ drwxr-xr-x root/root
+./usr/lib/lv2/mireline.lv2/manifest.ttl -rw-r--r-- root/root
+./usr/lib/lv2/mireline.lv2/mireline.so -rw-r--r-- root/root
+./usr/lib/lv2/mireline.lv2/mireline.ttl -rw-r--r-- root/root
+./usr/lib/vst3/ drwxr-xr-x root/root
+./usr/lib/vst3/mireline.vst3/ drwxr-xr-x root/root
+./usr/lib/vst3/mireline.vst3/Contents/ drwxr-xr-x root/root
+./usr/lib/vst3/mireline.vst3/Contents/Resources/ drwxr-xr-x root/root
+./usr/lib/vst3/mireline.vst3/Contents/Resources/moduleinfo.json -rw-r--r-- root/root
+./usr/lib/vst3/mireline.vst3/Contents/$folder/ drwxr-xr-x root/root
+./usr/lib/vst3/mireline.vst3/Contents/$folder/mireline.so -rw-r--r-- root/root"
+    if [ "$listed" != "$expected" ]; then
+        echo "$deb holds:"; echo "$listed"; echo "expected:"; echo "$expected"; fail=1
+    fi
+    unpacked=$scratch/deb-$architecture
+    dpkg -x "$deb" "$unpacked"
+    for file in "$folder/mireline.so" Resources/moduleinfo.json; do
+        cmp "$unpacked/usr/lib/vst3/mireline.vst3/Contents/$file" "$bundle/Contents/$file" ||
+            { echo "$deb: Contents/$file is not the release bundle's"; fail=1; }
+    done
+    diff -r "$unpacked/usr/lib/lv2/mireline.lv2" "$lv2_bundle" ||
+        { echo "$deb: mireline.lv2 is not the release's $lv2_bundle"; fail=1; }
+
+    # The modules' own ELF symbol versions, read the same way whatever their machine.
+    glibc=$(readelf --dyn-syms -W "$bundle/Contents/$folder/mireline.so" "$lv2_bundle/mireline.so" |
+            grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -uV | tail -n 1)
+    for check in "Package=mireline" "Section=sound" "Depends=libc6 (>= $glibc)"; do
+        name=${check%%=*}
+        if [ "$(field "$name")" != "${check#*=}" ]; then
+            echo "$deb: control field $name: '$(field "$name")', expected '${check#*=}'"; fail=1
+        fi
+    done
+    # A summary line and a paragraph below it.
+    if [ "$(field Description | wc -l)" -lt 2 ]; then
+        echo "$deb: the description has no long part: '$(field Description)'"; fail=1
+    fi
+    [ "$fail" = 0 ] && echo "$(basename "$deb"): $folder's modules in /usr/lib/vst3 and /usr/lib/lv2, Depends: $(field Depends)"
+
+    [ "$folder" = "$(uname -m)-linux" ] || continue
+    if ! "$render" --quiet --bundle "$unpacked/usr/lib/vst3/mireline.vst3" -o "$scratch/packaged.wav" >/dev/null ||
        ! same_samples "$scratch/packaged.wav" "$scratch/reference.wav"; then
-        echo "$unpacked does not render as the build's bundle does"; fail=1
+        echo "$deb: the VST 3 bundle does not render as the build's bundle does"; fail=1
+    fi
+    rm -f "$scratch/packaged.wav"
+    # The LV2 plug-in has no signal of its own to render: it runs the reference's output
+    # again, lv2apply finding nothing but the unpacked bundle.
+    "$render" --quiet --bundle "$reference" "$scratch/reference.wav" -o "$scratch/again.wav" >/dev/null
+    if ! LV2_PATH="$unpacked/usr/lib/lv2" lv2apply -i "$scratch/reference.wav" -o "$scratch/packaged.wav" \
+           https://www.sarovent.example/lv2/mireline ||
+       ! same_samples "$scratch/packaged.wav" "$scratch/again.wav"; then
+        echo "$deb: the LV2 bundle does not render as the build's VST 3 bundle does"; fail=1
     fi
     rm -f "$scratch/packaged.wav"
 done
-# The LV2 plug-in has no signal of its own to render: both run the reference's output
-# again, lv2apply finding nothing but the unpacked bundle.
-"$render" --quiet --bundle "$reference" "$scratch/reference.wav" -o "$scratch/again.wav" >/dev/null
-if ! LV2_PATH="$scratch/deb/usr/lib/lv2" lv2apply -i "$scratch/reference.wav" -o "$scratch/packaged.wav" \
-       https://www.sarovent.example/lv2/mireline ||
-   ! same_samples "$scratch/packaged.wav" "$scratch/again.wav"; then
-    echo "$scratch/deb/usr/lib/lv2/mireline.lv2 does not render as the build's VST 3 bundle does"; fail=1
+
+zipped=$(unzip -Z1 "$zip" | sed 's,/$,,' | sort)
+released=$(cd "$(dirname "$bundle")" && find mireline.vst3 | sort)
+if [ "$zipped" != "$released" ]; then
+    echo "the zip holds:"; echo "$zipped"; echo "the release bundle:"; echo "$released"; fail=1
+fi
+unzip -q "$zip" -d "$scratch/zip"
+diff -r "$scratch/zip/mireline.vst3" "$bundle" || { echo "the zip's files differ from the release bundle's"; fail=1; }
+
+if ! "$render" --quiet --bundle "$scratch/zip/mireline.vst3" -o "$scratch/packaged.wav" >/dev/null ||
+   ! same_samples "$scratch/packaged.wav" "$scratch/reference.wav"; then
+    echo "the zip's bundle does not render as the build's bundle does"; fail=1
 fi
 
-[ "$fail" = 0 ] && echo "$(basename "$deb"): the bundles in /usr/lib/vst3 and /usr/lib/lv2, Depends: $(field Depends); $(basename "$zip"): the release bundle; both render as the build's bundle"
+[ "$fail" = 0 ] && echo "$(basename "$zip"): the release bundle, rendering as the build's bundle does"
 exit $fail

@@ -39,6 +39,8 @@ std::string bundleModulePath(const std::string& bundleOrFile, ModuleSystem syste
     return bundleOrFile + "/Contents/x86_64-win/" + base + ".vst3";
 #elif defined(__APPLE__)
     return bundleOrFile + "/Contents/MacOS/" + base;
+#elif defined(__aarch64__)
+    return bundleOrFile + "/Contents/aarch64-linux/" + base + ".so";
 #else
     return bundleOrFile + "/Contents/x86_64-linux/" + base + ".so";
 #endif
