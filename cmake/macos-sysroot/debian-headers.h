@@ -20,3 +20,18 @@
 // one, kept for old binaries.
 #include <stdlib.h>
 extern "C" char* realpath(const char* __restrict, char* __restrict) noexcept __asm("_realpath$DARWIN_EXTSN");
+
+// Apple's int64_t is long long; glibc's, on a 64-bit machine, is long. clang mangles the
+// NEON vector types of an Apple arm64 target only over long long elements (any other
+// element type crashes it), so <arm_neon.h> is read here, once, with Apple's 64-bit types.
+#if defined(__APPLE__) && defined(__aarch64__)
+#include <stdint.h>
+#define int64_t long long
+#define uint64_t unsigned long long
+#include <arm_neon.h>
+#undef int64_t
+#undef uint64_t
+// clang, unlike GCC, reports the block path's 8-lane helpers, which only x86-64's AVX2
+// level calls, as unused on arm64 (the flag cannot follow the build's -Wall).
+#pragma clang diagnostic ignored "-Wunused-function"
+#endif

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "extended_call.h"
 #include "loaded_controller.h"
 
 namespace {
@@ -201,7 +202,7 @@ TEST_F(ControllerParams, MapsNoMidiControllerAndWritesNoIdentifier) {
     for (const Args& a : {Args{0, 0, 0}, Args{0, 15, 127}, Args{0, 0, 1}, Args{1, 3, 7}, Args{-1, -1, -1}}) {
         SCOPED_TRACE(testing::Message() << a.bus << "/" << a.channel << "/" << a.number);
         ParamID id = 0xDEADBEEF;
-        EXPECT_EQ(mapping->vtbl->getMidiControllerAssignment(mapping, a.bus, a.channel, a.number, &id),
+        EXPECT_EQ(extendedCall(mapping->vtbl->getMidiControllerAssignment, mapping, a.bus, a.channel, a.number, &id),
                   kInvalidArgument);
         EXPECT_EQ(id, 0xDEADBEEFu);
     }

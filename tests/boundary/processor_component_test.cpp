@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "extended_call.h"
 #include "processor_fixture.h"
 
 namespace {
@@ -88,7 +89,7 @@ TEST_F(ProcessorComponentTest, DescribesBothBusesWholeAndRefusesOtherIndices) {
         EXPECT_EQ(component_->vtbl->getBusInfo(component_, c.type, c.dir, c.index, &bus), kInvalidArgument);
         const auto* bytes = reinterpret_cast<const uint8_t*>(&bus);
         for (size_t i = 0; i < sizeof bus; ++i) ASSERT_EQ(bytes[i], kPattern) << i;
-        EXPECT_EQ(component_->vtbl->activateBus(component_, c.type, c.dir, c.index, 1), kInvalidArgument);
+        EXPECT_EQ(extendedCall(component_->vtbl->activateBus, component_, c.type, c.dir, c.index, 1), kInvalidArgument);
     }
 }
 
@@ -155,7 +156,7 @@ TEST_F(ProcessorComponentTest, LeavesTheOptionalOperationsUnimplemented) {
     EXPECT_EQ(component_->vtbl->getRoutingInfo(component_, &in, &out), kNotImplemented);
     EXPECT_EQ(in.mediaType, 7);
     EXPECT_EQ(out.channel, 7);
-    EXPECT_EQ(processor_->vtbl->setProcessing(processor_, 1), kNotImplemented);
+    EXPECT_EQ(extendedCall(processor_->vtbl->setProcessing, processor_, 1), kNotImplemented);
 }
 
 // Which buses are on when setActive(true) runs decides between the phaser and silence.

@@ -1,9 +1,11 @@
-// The Mach-O loader on the macOS build's module: what it maps and answers, and bad copies
-// of the file (cut short, fields and fixups broken), each refused with the file, the place
-// and the reason, never a crash.
+// The Mach-O loader on the macOS build's module (universal: it picks this CPU's slice):
+// what it maps and answers, and bad copies of this CPU's slice (cut short, fields and
+// fixups broken) and of the universal header, each refused with the file, the place and
+// the reason, never a crash.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -99,11 +101,49 @@ size_t find(const Bytes& file, const std::string& text, size_t from, size_t size
     return static_cast<size_t>(found - file.begin());
 }
 
+#if defined(__x86_64__)
+constexpr uint32_t kOwnCpu = macho::kCpuTypeX86_64, kOtherCpu = macho::kCpuTypeArm64;
+const char* const kOwnCpuName = "x86-64";
+#else
+constexpr uint32_t kOwnCpu = macho::kCpuTypeArm64, kOtherCpu = macho::kCpuTypeX86_64;
+const char* const kOwnCpuName = "arm64";
+#endif
+
+uint32_t bigEndian(const Bytes& file, size_t offset) {
+    return uint32_t{file[offset]} << 24 | uint32_t{file[offset + 1]} << 16 | uint32_t{file[offset + 2]} << 8 |
+           file[offset + 3];
+}
+void putBigEndian(Bytes* file, size_t offset, uint32_t value) {
+    for (int i = 0; i < 4; ++i) (*file)[offset + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+}
+
+// A universal file's header: where each slice's entry (struct FatArch) lies.
+struct FatLayout {
+    std::vector<size_t> entries;
+    size_t own = 0;  // the index of this CPU's slice
+    size_t cpuAt(size_t entry) const { return entries[entry]; }
+    size_t offsetAt(size_t entry) const { return entries[entry] + 8; }
+    size_t sizeAt(size_t entry) const { return entries[entry] + 12; }
+};
+
 class MachOImageTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        original_ = readFile(MIRELINE_MACOS_MODULE);
-        ASSERT_GT(original_.size(), sizeof(macho::Header64));
+        universal_ = readFile(MIRELINE_MACOS_MODULE);
+        ASSERT_GT(universal_.size(), sizeof(macho::Header64));
+        original_ = universal_;
+        if (bigEndian(universal_, 0) == macho::kFatMagic) {
+            for (uint32_t i = 0; i < bigEndian(universal_, 4); ++i) {
+                const size_t entry = 8 + i * sizeof(macho::FatArch);
+                if (bigEndian(universal_, entry) == kOwnCpu) fat_.own = i;
+                fat_.entries.push_back(entry);
+            }
+            const size_t offset = bigEndian(universal_, fat_.offsetAt(fat_.own));
+            const size_t size = bigEndian(universal_, fat_.sizeAt(fat_.own));
+            original_.assign(universal_.begin() + static_cast<long>(offset),
+                             universal_.begin() + static_cast<long>(offset + size));
+        }
+        ASSERT_EQ(get<macho::Header64>(original_, 0).cputype, kOwnCpu) << "no " << kOwnCpuName << " slice";
         layout_ = layoutOf(original_);
         dir_ = fs::temp_directory_path() / ("mireline-macho-" + std::to_string(::getpid()));
         fs::create_directories(dir_);
@@ -119,15 +159,21 @@ protected:
         lastPath_ = path.string();
         return MachOImage::open(lastPath_, error);
     }
-    // A refused copy: no image, and a message that starts with the file's path.
+    // A refused copy: no image, and a message that starts with the file's path (and
+    // which slice of it, after the universal header's checks).
     void expectRefused(const Bytes& bytes, const std::string& reason) {
         std::string error;
         EXPECT_EQ(load(bytes, &error), nullptr);
-        EXPECT_EQ(error.rfind(lastPath_ + ": ", 0), 0u) << error;
+        EXPECT_TRUE(namesTheFile(error)) << error;
         EXPECT_NE(error.find(reason), std::string::npos) << error;
     }
+    bool namesTheFile(const std::string& error) const {
+        return error.rfind(lastPath_ + ": ", 0) == 0 || error.rfind(lastPath_ + " (" + kOwnCpuName + " slice at 0x", 0) == 0;
+    }
 
-    Bytes original_;
+    Bytes universal_;  // the module file as built
+    FatLayout fat_;    // no entries when the file is not universal
+    Bytes original_;   // this CPU's slice
     Layout layout_;
     fs::path dir_;
     std::string lastPath_;
@@ -198,7 +244,7 @@ TEST_F(MachOImageTest, DladdrNamesTheBundleFileForAddressesInsideAndGlibcsAnswer
 }
 
 TEST_F(MachOImageTest, BindsEveryImportAtLoadAndKnowsNoOtherNames) {
-    for (const char* name : {"___bzero", "___stack_chk_fail", "___stack_chk_guard", "_dladdr", "_exp", "_free", "_log",
+    for (const char* name : {"___bzero", "_bzero", "___stack_chk_fail", "___stack_chk_guard", "_dladdr", "_exp", "_free", "_log",
                              "_malloc", "_memcpy", "_realpath$DARWIN_EXTSN", "_sched_yield", "_strdup", "_strlen",
                              "_strrchr", "_vsnprintf", "_vsprintf", "dyld_stub_binder"})
         EXPECT_NE(libSystemSymbol(name), nullptr) << name;
@@ -208,18 +254,46 @@ TEST_F(MachOImageTest, BindsEveryImportAtLoadAndKnowsNoOtherNames) {
     EXPECT_NE(*static_cast<uintptr_t*>(libSystemSymbol("___stack_chk_guard")), 0u);
 }
 
+// The module formats text through vsnprintf and vsprintf with its own CPU's va_list: on
+// arm64 Apple's, a pointer to 8-byte stack slots, which the imports turn into glibc's.
+#if defined(__aarch64__)
+TEST(MacVaList, TheFormattingImportsReadApplesArgumentSlots) {
+    using AppleVaList = char*;
+    const auto vsnprintfImport =
+        reinterpret_cast<int (*)(char*, size_t, const char*, AppleVaList)>(libSystemSymbol("_vsnprintf"));
+    const auto vsprintfImport = reinterpret_cast<int (*)(char*, const char*, AppleVaList)>(libSystemSymbol("_vsprintf"));
+    ASSERT_NE(vsnprintfImport, nullptr);
+    ASSERT_NE(vsprintfImport, nullptr);
+    // An int, a double, a string and a negative long, each in its slot, as Apple's caller
+    // places them.
+    const char* text = "Resources";
+    uint64_t slots[4] = {42, 0, 0, static_cast<uint64_t>(-7L)};
+    const double half = 2.5;
+    std::memcpy(&slots[1], &half, sizeof half);
+    std::memcpy(&slots[2], &text, sizeof text);
+    char out[64];
+    EXPECT_EQ(vsnprintfImport(out, sizeof out, "%d %.2f %s %ld", reinterpret_cast<AppleVaList>(slots)), 20);
+    EXPECT_STREQ(out, "42 2.50 Resources -7");
+    EXPECT_EQ(vsnprintfImport(out, 6, "%d %.2f %s %ld", reinterpret_cast<AppleVaList>(slots)), 20);
+    EXPECT_STREQ(out, "42 2.");
+    EXPECT_EQ(vsprintfImport(out, "%s/%d", reinterpret_cast<AppleVaList>(slots + 2)), 12);
+    EXPECT_STREQ(out, "Resources/-7");
+}
+#endif
+
 struct Corruption {
     const char* what;
     std::function<void(Bytes*, const Layout&)> apply;
     const char* reason;  // a part of the message
+    bool needsInitializers = false;  // the arm64 slice has none
 };
 
 const Corruption kCorruptions[] = {
     {"empty file", [](Bytes* f, const Layout&) { f->clear(); }, "shorter (0 bytes) than a Mach-O header"},
     {"big-endian magic", [](Bytes* f, const Layout&) { put<uint32_t>(f, 0, 0xcffaedfe); },
      "not a 64-bit little-endian Mach-O file (magic 0xcffaedfe)"},
-    {"arm64", [](Bytes* f, const Layout&) { put<uint32_t>(f, 4, 0x0100000c); }, "CPU type 0x100000c, not x86-64"},
-    {"x86-64h", [](Bytes* f, const Layout&) { put<uint32_t>(f, 8, 8); }, "CPU subtype 0x8"},
+    {"another CPU", [](Bytes* f, const Layout&) { put<uint32_t>(f, 4, kOtherCpu); }, "not this CPU's"},
+    {"another subtype (x86-64h, arm64 v8)", [](Bytes* f, const Layout&) { put<uint32_t>(f, 8, 8); }, "CPU subtype 0x8"},
     {"a library", [](Bytes* f, const Layout&) { put<uint32_t>(f, 12, 6); }, "file type 6, not a bundle"},
     {"commands beyond the file",
      [](Bytes* f, const Layout&) { put<uint32_t>(f, 20, static_cast<uint32_t>(f->size())); }, "load commands of"},
@@ -289,7 +363,7 @@ const Corruption kCorruptions[] = {
              info.rebaseSize = info.bindSize = info.weakBindSize = info.lazyBindSize = 0;
          });
      },
-     "outside the image's code"},
+     "outside the image's code", true},
     {"__DATA's command turned unknown",
      [](Bytes* f, const Layout& l) { put<uint32_t>(f, l.segment("__DATA", *f), 0x77); },
      "(cmd 0x77): a load command this loader does not know to leave the layout alone"},
@@ -350,12 +424,15 @@ const Corruption kCorruptions[] = {
          const auto s = get<macho::Section64>(*f, l.section("__DATA", "__mod_init_func", *f));
          put<uint64_t>(f, s.offset, s.addr);
      },
-     "outside the image's code"},
+     "outside the image's code", true},
 };
 
 class MachOCorruptionTest : public MachOImageTest, public ::testing::WithParamInterface<Corruption> {};
 
 TEST_P(MachOCorruptionTest, IsRefusedWithThePlaceAndTheReason) {
+    if (GetParam().needsInitializers && original_.end() == std::search(original_.begin(), original_.end(), "__mod_init_func",
+                                                                          "__mod_init_func" + 15))
+        GTEST_SKIP() << "the " << kOwnCpuName << " slice has no initializers";
     Bytes copy = original_;
     GetParam().apply(&copy, layout_);
     expectRefused(copy, GetParam().reason);
@@ -401,10 +478,56 @@ TEST_F(MachOImageTest, RandomDamageToTheFixupsAndExportsLoadsOrIsRefused) {
         std::string error;
         if (load(damaged, &error)) continue;
         ++refused;
-        EXPECT_EQ(error.rfind(lastPath_ + ": ", 0), 0u) << error;
+        EXPECT_TRUE(namesTheFile(error)) << error;
     }
     std::printf("%d of %d damaged copies refused\n", refused, kCopies);
     EXPECT_GT(refused, 0);
+}
+
+// Damaged universal headers, each refused before any slice is read.
+TEST_F(MachOImageTest, RefusesDamagedUniversalHeaders) {
+    if (fat_.entries.empty()) GTEST_SKIP() << MIRELINE_MACOS_MODULE << " is not universal";
+    const size_t own = fat_.own, other = 1 - fat_.own;
+    ASSERT_EQ(fat_.entries.size(), 2u);
+    const uint32_t fileSize = static_cast<uint32_t>(universal_.size());
+    const struct {
+        const char* what;
+        std::function<void(Bytes*)> apply;
+        std::string reason;
+    } cases[] = {
+        {"too many slices", [](Bytes* f) { putBigEndian(f, 4, 100000); },
+         "a universal header of 100000 slices, which the " + std::to_string(fileSize) + "-byte file does not hold"},
+        {"no slices", [](Bytes* f) { putBigEndian(f, 4, 0); }, "a universal header of 0 slices"},
+        {"a slice past the end",
+         [&](Bytes* f) { putBigEndian(f, fat_.sizeAt(own), fileSize - bigEndian(*f, fat_.offsetAt(own)) + 1); },
+         "lies outside the file's"},
+        {"a slice over the header", [&](Bytes* f) { putBigEndian(f, fat_.offsetAt(own), 8); }, "lies outside the file's"},
+        {"overlapping slices",
+         [&](Bytes* f) {
+             const bool ownFirst = bigEndian(*f, fat_.offsetAt(own)) < bigEndian(*f, fat_.offsetAt(other));
+             const size_t first = ownFirst ? own : other, second = ownFirst ? other : own;
+             putBigEndian(f, fat_.offsetAt(second), bigEndian(*f, fat_.offsetAt(first)) + 0x10);
+             putBigEndian(f, fat_.sizeAt(second), 0x100);
+         },
+         "overlap"},
+        {"no slice for this CPU", [&](Bytes* f) { putBigEndian(f, fat_.cpuAt(own), 0x0c); },
+         std::string("no slice for this CPU (") + kOwnCpuName + "), only "},
+        {"two slices for this CPU", [&](Bytes* f) { putBigEndian(f, fat_.cpuAt(other), kOwnCpu); },
+         std::string("two slices for ") + kOwnCpuName},
+        // The entry for this CPU leads to the other CPU's slice.
+        {"a slice of another CPU",
+         [&](Bytes* f) {
+             putBigEndian(f, fat_.cpuAt(own), kOtherCpu);
+             putBigEndian(f, fat_.cpuAt(other), kOwnCpu);
+         },
+         "not this CPU's"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes copy = universal_;
+        c.apply(&copy);
+        expectRefused(copy, c.reason);
+    }
 }
 
 }  // namespace

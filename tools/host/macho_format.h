@@ -1,15 +1,39 @@
-// The parts of the Mach-O file format that an x86-64 bundle linked for dyld uses: the
-// header, the load commands the loader reads, and the opcodes of the rebase, bind and
-// export information of LC_DYLD_INFO_ONLY. All fields are little-endian, as on the CPU.
+// The parts of the Mach-O file format that an x86-64 or arm64 bundle linked for dyld uses:
+// the universal (fat) header, the header, the load commands the loader reads, and the
+// opcodes of the rebase, bind and export information of LC_DYLD_INFO_ONLY. The fat header
+// is big-endian; every other field is little-endian, as on the CPU.
 #pragma once
 
 #include <cstdint>
 
 namespace macho {
 
+// A universal file: a header, then one entry per slice, each slice a whole Mach-O file.
+inline constexpr uint32_t kFatMagic = 0xcafebabe;
+inline constexpr uint32_t kFatMagic64 = 0xcafebabf;  // 64-bit offsets and sizes
+
+struct FatArch {  // big-endian
+    uint32_t cputype;
+    uint32_t cpusubtype;
+    uint32_t offset;
+    uint32_t size;
+    uint32_t align;  // log2
+};
+
+struct FatArch64 {  // big-endian
+    uint32_t cputype;
+    uint32_t cpusubtype;
+    uint64_t offset;
+    uint64_t size;
+    uint32_t align;
+    uint32_t reserved;
+};
+
 inline constexpr uint32_t kMagic64 = 0xfeedfacf;
 inline constexpr uint32_t kCpuTypeX86_64 = 0x01000007;
 inline constexpr uint32_t kCpuSubtypeX86_64All = 3;
+inline constexpr uint32_t kCpuTypeArm64 = 0x0100000c;
+inline constexpr uint32_t kCpuSubtypeArm64All = 0;  // arm64e (2) signs its pointers: not handled
 inline constexpr uint32_t kCpuSubtypeCapabilityMask = 0xff000000;
 inline constexpr uint32_t kFileTypeBundle = 8;
 

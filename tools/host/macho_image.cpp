@@ -34,6 +34,28 @@ std::string hex(uint64_t value) {
 // offset + size <= limit, without overflow.
 bool fits(uint64_t offset, uint64_t size, uint64_t limit) { return offset <= limit && size <= limit - offset; }
 
+// The slice this process runs: its own CPU's.
+#if defined(__x86_64__)
+constexpr uint32_t kOwnCpuType = macho::kCpuTypeX86_64;
+constexpr uint32_t kOwnCpuSubtype = macho::kCpuSubtypeX86_64All;
+#elif defined(__aarch64__)
+constexpr uint32_t kOwnCpuType = macho::kCpuTypeArm64;
+constexpr uint32_t kOwnCpuSubtype = macho::kCpuSubtypeArm64All;
+#else
+#  error "the Mach-O loader runs slices of x86-64 and arm64 only"
+#endif
+
+std::string cpuName(uint32_t cputype) {
+    if (cputype == macho::kCpuTypeX86_64) return "x86-64";
+    if (cputype == macho::kCpuTypeArm64) return "arm64";
+    return "CPU type " + hex(cputype);
+}
+
+uint32_t bigEndian32(const uint8_t* p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+uint64_t bigEndian64(const uint8_t* p) { return uint64_t{bigEndian32(p)} << 32 | bigEndian32(p + 4); }
+
 std::string fixedName(const char (&name)[16]) { return std::string(name, strnlen(name, sizeof name)); }
 
 struct Segment {
@@ -139,7 +161,7 @@ public:
     MachOLoader(MachOImage* image, std::vector<uint8_t> file) : image_(image), file_(std::move(file)) {}
 
     bool load() {
-        return readHeader() && readCommands() && map() && readExports() && rebase() &&
+        return selectSlice() && readHeader() && readCommands() && map() && readExports() && rebase() &&
                bind(info_.bindOff, info_.bindSize, kRegular) && bind(info_.lazyBindOff, info_.lazyBindSize, kLazy) &&
                bind(info_.weakBindOff, info_.weakBindSize, kWeak) && checkInitializers() && protect();
     }
@@ -158,7 +180,7 @@ private:
     enum BindKind { kRegular, kLazy, kWeak };
 
     bool fail(const std::string& what) {
-        error_ = image_->path_ + ": " + what;
+        error_ = image_->path_ + (slice_.empty() ? "" : " (" + slice_ + ")") + ": " + what;
         return false;
     }
     template <class Record>
@@ -169,16 +191,67 @@ private:
     }
     uint8_t* at(uint64_t vmaddr) const { return image_->mapping_ + (vmaddr - lowest_); }
 
+    // A universal file gives way to its slice for this CPU; a thin file is its own slice.
+    bool selectSlice() {
+        if (file_.size() < 8) return true;  // too short for either header: readHeader says so
+        const uint32_t magic = bigEndian32(file_.data());
+        if (magic != macho::kFatMagic && magic != macho::kFatMagic64) return true;
+        const bool wide = magic == macho::kFatMagic64;
+        const uint64_t count = bigEndian32(file_.data() + 4);
+        const uint64_t entrySize = wide ? sizeof(macho::FatArch64) : sizeof(macho::FatArch);
+        if (count == 0 || !fits(8, count * entrySize, file_.size()))
+            return fail("a universal header of " + std::to_string(count) + " slices, which the " +
+                        std::to_string(file_.size()) + "-byte file does not hold");
+        struct Slice {
+            uint32_t cputype;
+            uint64_t offset, size;
+        };
+        std::vector<Slice> slices;
+        for (uint64_t i = 0; i < count; ++i) {
+            const uint8_t* entry = file_.data() + 8 + i * entrySize;
+            const Slice slice{bigEndian32(entry), wide ? bigEndian64(entry + 8) : bigEndian32(entry + 8),
+                              wide ? bigEndian64(entry + 16) : bigEndian32(entry + 12)};
+            const std::string named = "slice " + std::to_string(i) + " (" + cpuName(slice.cputype) + ")";
+            if (slice.offset < 8 + count * entrySize || !fits(slice.offset, slice.size, file_.size()))
+                return fail(named + " at " + hex(slice.offset) + "+" + hex(slice.size) +
+                            " lies outside the file's " + std::to_string(file_.size()) +
+                            " bytes after the universal header");
+            slices.push_back(slice);
+        }
+        std::vector<Slice> byOffset = slices;
+        std::sort(byOffset.begin(), byOffset.end(), [](const Slice& a, const Slice& b) { return a.offset < b.offset; });
+        for (size_t i = 1; i < byOffset.size(); ++i)
+            if (byOffset[i].offset < byOffset[i - 1].offset + byOffset[i - 1].size)
+                return fail("the " + cpuName(byOffset[i - 1].cputype) + " slice at " + hex(byOffset[i - 1].offset) +
+                            "+" + hex(byOffset[i - 1].size) + " and the " + cpuName(byOffset[i].cputype) +
+                            " slice at " + hex(byOffset[i].offset) + " overlap");
+        std::string held;
+        const Slice* own = nullptr;
+        for (const Slice& slice : slices) {
+            held += (held.empty() ? "" : ", ") + cpuName(slice.cputype);
+            if (slice.cputype != kOwnCpuType) continue;
+            if (own) return fail("two slices for " + cpuName(kOwnCpuType));
+            own = &slice;
+        }
+        if (!own)
+            return fail("a universal file with no slice for this CPU (" + cpuName(kOwnCpuType) + "), only " + held);
+        slice_ = cpuName(own->cputype) + " slice at " + hex(own->offset);
+        const auto begin = file_.begin() + static_cast<std::ptrdiff_t>(own->offset);
+        file_ = std::vector<uint8_t>(begin, begin + static_cast<std::ptrdiff_t>(own->size));
+        return true;
+    }
+
     bool readHeader() {
         if (file_.size() < sizeof(macho::Header64))
             return fail("shorter (" + std::to_string(file_.size()) + " bytes) than a Mach-O header");
         header_ = read<macho::Header64>(0);
         if (header_.magic != macho::kMagic64)
             return fail("not a 64-bit little-endian Mach-O file (magic " + hex(header_.magic) + ")");
-        if (header_.cputype != macho::kCpuTypeX86_64)
-            return fail("CPU type " + hex(header_.cputype) + ", not x86-64 (" + hex(macho::kCpuTypeX86_64) + ")");
-        if ((header_.cpusubtype & ~macho::kCpuSubtypeCapabilityMask) != macho::kCpuSubtypeX86_64All)
-            return fail("CPU subtype " + hex(header_.cpusubtype) + ", not the generic x86-64 one");
+        if (header_.cputype != kOwnCpuType)
+            return fail("CPU type " + hex(header_.cputype) + " (" + cpuName(header_.cputype) + "), not this CPU's (" +
+                        cpuName(kOwnCpuType) + ", " + hex(kOwnCpuType) + ")");
+        if ((header_.cpusubtype & ~macho::kCpuSubtypeCapabilityMask) != kOwnCpuSubtype)
+            return fail("CPU subtype " + hex(header_.cpusubtype) + ", not the generic " + cpuName(kOwnCpuType) + " one");
         if (header_.filetype != macho::kFileTypeBundle)
             return fail("file type " + std::to_string(header_.filetype) + ", not a bundle (MH_BUNDLE, 8)");
         if (!fits(sizeof(macho::Header64), header_.sizeofcmds, file_.size()))
@@ -603,6 +676,11 @@ private:
             if ((s.initprot & macho::kProtWrite) && !(s.flags & macho::kSegmentReadOnly)) prot |= PROT_WRITE;
             if (s.initprot & macho::kProtExecute) prot |= PROT_EXEC;
             const uint64_t length = (s.vmsize + page - 1) / page * page;
+            // The code was written as data: on arm64 the instruction cache must be told.
+            if (prot & PROT_EXEC) {
+                char* code = reinterpret_cast<char*>(at(s.vmaddr));
+                __builtin___clear_cache(code, code + length);
+            }
             if (length && mprotect(at(s.vmaddr), length, prot) != 0)
                 return fail("segment " + s.name + ": the system refused its protection " + hex(s.initprot));
         }
@@ -629,6 +707,7 @@ private:
     MachOImage* image_;
     std::vector<uint8_t> file_;
     std::string error_;
+    std::string slice_;  // which slice of a universal file, for messages
     macho::Header64 header_{};
     macho::DyldInfoCommand info_{};
     std::vector<Segment> segments_;             // by address once mapped

@@ -1,6 +1,8 @@
-// Loads an x86-64 Mach-O bundle into this Linux process as dyld would load it on a Mac:
-// segments mapped with their protections, rebases and binds applied (lazy binds too, at
-// load), imports of the system library bound to glibc's functions, initializers run.
+// Loads a Mach-O bundle into this Linux process as dyld would load it on a Mac: of a
+// universal file the slice for this CPU (x86-64 or arm64), segments mapped with their
+// protections, rebases and binds applied (lazy binds too, at load), imports of the system
+// library bound to glibc's functions (bridged where Apple's arm64 calling convention
+// differs), initializers run.
 // Refuses, with the file, the place and the reason, whatever it does not handle.
 #pragma once
 

@@ -1,5 +1,7 @@
 #include "setup_driver.h"
 
+#include "extended_call.h"
+
 namespace {
 
 const char* bytes(const TUID& id) { return reinterpret_cast<const char*>(id.bytes); }
@@ -47,11 +49,11 @@ tresult ProcessorDriver::setupProcessing(double sampleRate, int32_t maxBlockSamp
 }
 
 tresult ProcessorDriver::activateBus(int32_t dir, bool state) {
-    return component_->vtbl->activateBus(component_, kAudio, dir, 0, state);
+    return extendedCall(component_->vtbl->activateBus, component_, kAudio, dir, 0, state);
 }
 
 tresult ProcessorDriver::setActive(bool state) {
-    const tresult result = component_->vtbl->setActive(component_, state);
+    const tresult result = extendedCall(component_->vtbl->setActive, component_, state);
     if (result == kResultOk) active_ = state;
     return result;
 }
@@ -81,7 +83,7 @@ bool ProcessorDriver::activate(double sampleRate, int32_t maxBlockSamples, bool 
     activateBus(kInput, inputBus);
     activateBus(kOutput, outputBus);
     if (setActive(true) != kResultOk) return refuse("the processor refused to activate");
-    processor_->vtbl->setProcessing(processor_, 1);
+    extendedCall(processor_->vtbl->setProcessing, processor_, 1);
     return true;
 }
 
