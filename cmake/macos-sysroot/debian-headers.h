@@ -31,7 +31,4 @@ extern "C" char* realpath(const char* __restrict, char* __restrict) noexcept __a
 #include <arm_neon.h>
 #undef int64_t
 #undef uint64_t
-// clang, unlike GCC, reports the block path's 8-lane helpers, which only x86-64's AVX2
-// level calls, as unused on arm64 (the flag cannot follow the build's -Wall).
-#pragma clang diagnostic ignored "-Wunused-function"
 #endif

@@ -177,11 +177,13 @@ bool plan_block(const PhaserCoeffs* c, BlockPlan* plan) {
     r[0] = first;
     return r;
 }
+#if defined(__x86_64__)  // eight lanes: AVX2 only
 [[gnu::always_inline]] inline CvF8 shifted_in(float first, CvF8 v) {
     CvF8 r = __builtin_shufflevector(v, v, 7, 0, 1, 2, 3, 4, 5, 6);
     r[0] = first;
     return r;
 }
+#endif
 
 // Whether every lane of a comparison's result is set: on x86-64 from the lanes'
 // sign bits, on aarch64 from their smallest; eight lanes as two halves and-ed,
@@ -193,9 +195,11 @@ bool plan_block(const PhaserCoeffs* c, BlockPlan* plan) {
     return vminvq_u32(reinterpret_cast<uint32x4_t>(m)) != 0;
 #endif
 }
+#if defined(__x86_64__)
 [[gnu::always_inline]] inline bool all_lanes(CvI8 m) {
     return all_lanes(__builtin_shufflevector(m, m, 0, 1, 2, 3) & __builtin_shufflevector(m, m, 4, 5, 6, 7));
 }
+#endif
 
 // A sweeping block, as pictured at the top. A lane loop's chain of dependent
 // operations must stay short to hide behind the stage steps: longer ones (a
