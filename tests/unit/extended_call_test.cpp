@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__aarch64__)
 namespace {
 
 // What a callee that reads whole 32-bit registers (Apple's arm64 code) receives.
@@ -19,7 +20,8 @@ int32_t wholeRegisters(uint32_t flag, int32_t number) {
 }  // namespace
 
 // Each narrow argument arrives as its declared type would hold it, extended to 32 bits:
-// zero-extended when unsigned, sign-extended when signed; wider ones as they are.
+// zero-extended when unsigned, sign-extended when signed; wider ones as they are. (On
+// x86-64 the slot is called as declared, and what arrives is the compiler's own doing.)
 TEST(ExtendedCall, ExtendsArgumentsNarrowerThan32BitsFromTheirDeclaredType) {
     using NarrowSlot = int32_t (*)(uint8_t, int16_t);
     using AnyFunction = void (*)();
@@ -35,6 +37,7 @@ TEST(ExtendedCall, ExtendsArgumentsNarrowerThan32BitsFromTheirDeclaredType) {
         EXPECT_EQ(seen.number, c.numberSeen) << c.number;
     }
 }
+#endif
 
 TEST(ExtendedCall, PassesWiderArgumentsUnchanged) {
     static_assert(std::is_same_v<ExtendedArgument<int64_t>, int64_t>);
