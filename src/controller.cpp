@@ -1,6 +1,6 @@
 // The controller's interface tables and the slots of IEditController and IMidiMapping.
 // It mirrors the processor's values, never calls the processor and sends nothing through
-// the component handler it holds.
+// the component handler it holds (a value's way through it: plugin.h, 3).
 #include "controller.h"
 
 #include <cstddef>

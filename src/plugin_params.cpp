@@ -1,5 +1,5 @@
 // The parameter intake on the audio thread and the two state calls that meet it through
-// the state hand-over.
+// the state hand-over; a value's whole way is told at the top of plugin.h.
 #include <cstdlib>
 
 #include "plugin.h"
@@ -64,8 +64,8 @@ tresult pluginGetState(IComponent* self, IBStream* state) {
     return written == kStateBlobBytes ? kResultOk : kResultFalse;
 }
 
-// A refused stream never takes the lock and changes nothing. The loaded values reach
-// the DSP at the next intake pass that gets the lock.
+// A refused stream never takes the lock and changes nothing. The loaded values' way on:
+// plugin.h, 2.
 tresult pluginSetState(IComponent* self, IBStream* state) {
     if (!state) return kResultFalse;
     uint8_t* bytes = nullptr;

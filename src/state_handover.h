@@ -1,5 +1,5 @@
 // The hand-over of parameter values between the audio thread and the state calls, which
-// meet only through the one-byte lock stateLock.
+// meet only through the one-byte lock stateLock (where it lies on a value's way: plugin.h).
 //
 // The audio thread keeps the host's values in hostValues and only tries the lock. Every
 // other thread reaches stateValues, the copy getState saves and setState loads, with the

@@ -54,8 +54,8 @@ void lv2Activate(LV2_Handle instance) {
     pluginDspReset(&plugin->dsp);
 }
 
-// [audio] Each control port's plain value by the value rules of the VST 3 intake; a NaN
-// leaves the DSP with the value it had.
+// [audio] A value's way from its port: plugin.h, 4. A NaN leaves the DSP with the value
+// it had.
 void takeControls(Lv2Plugin* plugin) {
     for (int position = 0; position < kParamCount; ++position) {
         if (!plugin->controls[position]) continue;
