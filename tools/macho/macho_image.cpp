@@ -9,7 +9,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <set>
 #include <vector>
 
@@ -63,22 +62,6 @@ struct Segment {
     uint64_t vmaddr, vmsize, fileoff, filesize;
     uint32_t initprot, flags;
 };
-
-// Images loaded now; the lock also keeps an image alive while dladdr looks at it.
-struct Registry {
-    struct Entry {
-        MachOImage* image;
-        std::weak_ptr<MachOImage> shared;
-        uint64_t device, inode;
-    };
-    std::recursive_mutex lock;  // initializers may call dladdr while their image loads
-    std::vector<Entry> entries;
-};
-
-Registry& registry() {
-    static Registry instance;
-    return instance;
-}
 
 // A rebase, bind or export stream inside the file, read with its place kept for messages.
 class Stream {
@@ -158,7 +141,7 @@ private:
 // Reads one file into an image; every check names what failed and where in the file.
 class MachOLoader {
 public:
-    MachOLoader(MachOImage* image, std::vector<uint8_t> file) : image_(image), file_(std::move(file)) {}
+    MachOLoader(MappedImage* image, std::vector<uint8_t> file) : image_(image), file_(std::move(file)) {}
 
     bool load() {
         return selectSlice() && readHeader() && readCommands() && map() && readExports() && rebase() &&
@@ -180,7 +163,7 @@ private:
     enum BindKind { kRegular, kLazy, kWeak };
 
     bool fail(const std::string& what) {
-        error_ = image_->path_ + (slice_.empty() ? "" : " (" + slice_ + ")") + ": " + what;
+        error_ = image_->path + (slice_.empty() ? "" : " (" + slice_ + ")") + ": " + what;
         return false;
     }
     template <class Record>
@@ -189,7 +172,7 @@ private:
         std::memcpy(&record, file_.data() + offset, sizeof record);
         return record;
     }
-    uint8_t* at(uint64_t vmaddr) const { return image_->mapping_ + (vmaddr - lowest_); }
+    uint8_t* at(uint64_t vmaddr) const { return image_->mapping + (vmaddr - lowest_); }
 
     // A universal file gives way to its slice for this CPU; a thin file is its own slice.
     bool selectSlice() {
@@ -402,13 +385,13 @@ private:
             return fail("the segments span " + hex(span) + " bytes, not a bundle's size");
         void* mapping = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (mapping == MAP_FAILED) return fail("no " + hex(span) + " bytes of address space for the image");
-        image_->mapping_ = static_cast<uint8_t*>(mapping);
-        image_->mappingSize_ = span;
+        image_->mapping = static_cast<uint8_t*>(mapping);
+        image_->mappingSize = span;
         for (const Segment& s : segments_) {
             if (s.filesize) std::memcpy(at(s.vmaddr), file_.data() + s.fileoff, s.filesize);
-            if (s.fileoff == 0 && s.filesize >= sizeof(macho::Header64)) image_->header_ = at(s.vmaddr);
+            if (s.fileoff == 0 && s.filesize >= sizeof(macho::Header64)) image_->header = at(s.vmaddr);
         }
-        if (!image_->header_) return fail("no segment maps the Mach-O header");
+        if (!image_->header) return fail("no segment maps the Mach-O header");
         return true;
     }
 
@@ -439,7 +422,7 @@ private:
     // stream repeats more often than the image has pointers.
     template <class Fixup>
     bool repeat(const Stream& s, size_t opcodeAt, uint64_t count, uint64_t skip, uint64_t* offset, Fixup& fixup) {
-        if (count > image_->mappingSize_ / 8)
+        if (count > image_->mappingSize / 8)
             return fail(s.where(opcodeAt) + ": repeat count " + std::to_string(count) + " exceeds the image");
         for (uint64_t i = 0; i < count; ++i)
             if (!fixup(opcodeAt) || !advance(s, opcodeAt, offset, skip) || !advance(s, opcodeAt, offset, 8))
@@ -456,7 +439,7 @@ private:
 
     bool rebase() {
         Stream s = stream(info_.rebaseOff, info_.rebaseSize, "rebase info");
-        const uint64_t slide = reinterpret_cast<uint64_t>(image_->mapping_) - lowest_;
+        const uint64_t slide = reinterpret_cast<uint64_t>(image_->mapping) - lowest_;
         uint64_t segment = ~uint64_t{0}, offset = 0;
         uint8_t type = 0;
         auto rebaseAt = [&](size_t opcodeAt) {
@@ -515,9 +498,9 @@ private:
     // The address an import binds to; a missing weak import binds to null, as with dyld.
     bool resolve(const Stream& s, size_t opcodeAt, int64_t library, const std::string& symbol, uint8_t flags,
                  uint64_t* address) {
-        const auto own = image_->exports_.find(symbol);
+        const auto own = image_->exports.find(symbol);
         const uint64_t ownAddress =
-            own == image_->exports_.end() ? 0 : reinterpret_cast<uint64_t>(image_->header_ + own->second);
+            own == image_->exports.end() ? 0 : reinterpret_cast<uint64_t>(image_->header + own->second);
         const std::string named = s.where(opcodeAt) + ": " + symbol;
         void* system = nullptr;
         if (library > 0) {
@@ -649,10 +632,10 @@ private:
                     (flags & (macho::kExportReexport | macho::kExportStubAndResolver)))
                     return fail(s.where(node) + ": export " + prefix + " has flags " + hex(flags) +
                                 " (thread-local, absolute, re-exported or resolver); only plain ones are handled");
-                if (address >= image_->mappingSize_ - static_cast<uint64_t>(image_->header_ - image_->mapping_))
+                if (address >= image_->mappingSize - static_cast<uint64_t>(image_->header - image_->mapping))
                     return fail(s.where(node) + ": export " + prefix + " at " + hex(address) +
                                 " lies outside the image");
-                image_->exports_[prefix] = address;
+                image_->exports[prefix] = address;
             }
             uint8_t count = 0;
             if (!s.seek(children) || !s.byte(&count)) return fail(s.where(node) + ": node runs past the trie");
@@ -667,7 +650,7 @@ private:
     }
 
     bool protect() {
-        if (mprotect(image_->mapping_, image_->mappingSize_, PROT_NONE) != 0)
+        if (mprotect(image_->mapping, image_->mappingSize, PROT_NONE) != 0)
             return fail("the system refused to protect the image's pages");
         const uint64_t page = static_cast<uint64_t>(getpagesize());
         for (const Segment& s : segments_) {
@@ -704,7 +687,7 @@ private:
         return true;
     }
 
-    MachOImage* image_;
+    MappedImage* image_;
     std::vector<uint8_t> file_;
     std::string error_;
     std::string slice_;  // which slice of a universal file, for messages
@@ -724,11 +707,8 @@ std::shared_ptr<MachOImage> MachOImage::open(const std::string& path, std::strin
         *error = path + ": " + std::strerror(errno);
         return nullptr;
     }
-    Registry& r = registry();
-    std::lock_guard<std::recursive_mutex> hold(r.lock);
-    for (const Registry::Entry& e : r.entries)
-        if (e.device == info.st_dev && e.inode == info.st_ino)
-            if (auto again = e.shared.lock()) return again;
+    const auto held = loaded_images::hold();
+    if (auto again = loaded_images::find(info.st_dev, info.st_ino)) return again;
 
     if (!S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) > kMaxFileBytes) {
         *error = path + ": not a regular file of at most " + std::to_string(kMaxFileBytes) + " bytes";
@@ -741,52 +721,26 @@ std::shared_ptr<MachOImage> MachOImage::open(const std::string& path, std::strin
         return nullptr;
     }
     std::unique_ptr<MachOImage> image(new MachOImage);
-    image->path_ = path;
-    MachOLoader loader(image.get(), std::move(bytes));
+    image->place_.path = path;
+    MachOLoader loader(&image->place_, std::move(bytes));
     if (!loader.load()) {
         *error = loader.error();
         return nullptr;
     }
-    MachOImage* raw = image.release();
-    std::shared_ptr<MachOImage> shared(raw, [](MachOImage* gone) {
-        Registry& reg = registry();
-        std::lock_guard<std::recursive_mutex> holdToo(reg.lock);
-        std::erase_if(reg.entries, [&](const Registry::Entry& e) { return e.image == gone; });
+    std::shared_ptr<MachOImage> shared(image.release(), [](MachOImage* gone) {
+        loaded_images::remove(&gone->place_);
         delete gone;
     });
-    r.entries.push_back({raw, shared, info.st_dev, info.st_ino});
+    loaded_images::add(&shared->place_, shared, info.st_dev, info.st_ino);
     loader.runInitializers();
     return shared;
 }
 
 MachOImage::~MachOImage() {
-    if (mapping_) munmap(mapping_, mappingSize_);
+    if (place_.mapping) munmap(place_.mapping, place_.mappingSize);
 }
 
 void* MachOImage::symbol(const char* name) const {
-    const auto found = exports_.find(std::string("_") + name);
-    return found == exports_.end() ? nullptr : header_ + found->second;
-}
-
-bool MachOImage::describeAddress(const void* address, Dl_info* info) {
-    Registry& r = registry();
-    std::lock_guard<std::recursive_mutex> hold(r.lock);
-    const auto* byte = static_cast<const uint8_t*>(address);
-    for (const Registry::Entry& e : r.entries) {
-        const MachOImage& image = *e.image;
-        if (byte < image.mapping_ || byte >= image.mapping_ + image.mappingSize_) continue;
-        info->dli_fname = image.path_.c_str();
-        info->dli_fbase = image.header_;
-        info->dli_sname = nullptr;
-        info->dli_saddr = nullptr;
-        for (const auto& [name, offset] : image.exports_) {
-            uint8_t* start = image.header_ + offset;
-            if (start <= byte && (!info->dli_saddr || start > info->dli_saddr)) {
-                info->dli_sname = name.c_str() + (name[0] == '_');  // C names, without the Mach-O underscore
-                info->dli_saddr = start;
-            }
-        }
-        return true;
-    }
-    return false;
+    const auto found = place_.exports.find(std::string("_") + name);
+    return found == place_.exports.end() ? nullptr : place_.header + found->second;
 }
