@@ -63,6 +63,10 @@ struct Segment {
     uint32_t initprot, flags;
 };
 
+// What an opcode's arm leaves a rebase or bind stream to do.
+enum class Step { kNext, kEnd, kFailed };
+Step nextIf(bool ok) { return ok ? Step::kNext : Step::kFailed; }
+
 // A rebase, bind or export stream inside the file, read with its place kept for messages.
 class Stream {
 public:
@@ -81,14 +85,17 @@ public:
         *out = data_[pos_++];
         return true;
     }
-    // A rebase or bind opcode and its immediate; returns where it stands.
-    size_t opcode(uint8_t* op, uint8_t* immediate) {
-        const size_t at = pos_;
-        uint8_t b = 0;
-        byte(&b);
-        *op = b & macho::kOpcodeMask;
-        *immediate = b & macho::kImmediateMask;
-        return at;
+    // A rebase or bind stream: each opcode handed to arm(opcode, immediate, where it
+    // stands) until an arm ends the stream or fails, or the stream runs out.
+    template <class Arm>
+    bool eachOpcode(Arm arm) {
+        while (!atEnd()) {
+            const size_t at = pos_;
+            const uint8_t b = data_[pos_++];
+            const Step step = arm(b & macho::kOpcodeMask, b & macho::kImmediateMask, at);
+            if (step != Step::kNext) return step == Step::kEnd;
+        }
+        return true;
     }
     bool uleb(uint64_t* out) {
         uint64_t value = 0;
@@ -162,9 +169,22 @@ public:
 private:
     enum BindKind { kRegular, kLazy, kWeak };
 
+    // What a bind stream has set for its next bind.
+    struct Import {
+        int64_t library = 0;  // an ordinal of the file's libraries, or a special one (<= 0)
+        std::string symbol;
+        uint8_t flags = 0, type = macho::kBindTypePointer;
+        int64_t addend = 0;
+    };
+
     bool fail(const std::string& what) {
         error_ = image_->path + (slice_.empty() ? "" : " (" + slice_ + ")") + ": " + what;
         return false;
+    }
+    // fail() for an opcode's arm: the stream stops there.
+    Step refuse(const std::string& what) {
+        fail(what);
+        return Step::kFailed;
     }
     template <class Record>
     Record read(uint64_t offset) const {
@@ -437,62 +457,52 @@ private:
         return true;
     }
 
+    // The pointer at segment+offset moved by the image's slide.
+    bool rebaseAt(const Stream& s, size_t opcodeAt, uint8_t type, uint64_t segment, uint64_t offset) {
+        if (type != macho::kRebaseTypePointer)
+            return fail(s.where(opcodeAt) + ": rebase type " + std::to_string(type) + " is not a pointer's");
+        uint8_t* where;
+        if (!locate(s, opcodeAt, segment, offset, &where)) return false;
+        uint64_t value;
+        std::memcpy(&value, where, 8);
+        value += reinterpret_cast<uint64_t>(image_->mapping) - lowest_;
+        std::memcpy(where, &value, 8);
+        return true;
+    }
+
     bool rebase() {
         Stream s = stream(info_.rebaseOff, info_.rebaseSize, "rebase info");
-        const uint64_t slide = reinterpret_cast<uint64_t>(image_->mapping) - lowest_;
-        uint64_t segment = ~uint64_t{0}, offset = 0;
         uint8_t type = 0;
-        auto rebaseAt = [&](size_t opcodeAt) {
-            uint8_t* where;
-            if (type != macho::kRebaseTypePointer)
-                return fail(s.where(opcodeAt) + ": rebase type " + std::to_string(type) + " is not a pointer's");
-            if (!locate(s, opcodeAt, segment, offset, &where)) return false;
-            uint64_t value;
-            std::memcpy(&value, where, 8);
-            value += slide;
-            std::memcpy(where, &value, 8);
-            return true;
-        };
-        while (!s.atEnd()) {
-            uint8_t op, immediate;
-            const size_t opcodeAt = s.opcode(&op, &immediate);
-            uint64_t a = 0, b = 0;
-            bool ok = true;
+        uint64_t segment = ~uint64_t{0}, offset = 0;
+        const auto rebaseHere = [&](size_t at) { return rebaseAt(s, at, type, segment, offset); };
+        return s.eachOpcode([&](uint8_t op, uint8_t immediate, size_t at) {
+            uint64_t count = 0, skip = 0;
             switch (op) {
                 case macho::kRebaseDone:
-                    return true;
+                    return Step::kEnd;
                 case macho::kRebaseSetTypeImm:
                     type = immediate;
-                    break;
+                    return Step::kNext;
                 case macho::kRebaseSetSegmentAndOffsetUleb:
                     segment = immediate;
-                    ok = number(s, opcodeAt, &offset);
-                    break;
+                    return nextIf(number(s, at, &offset));
                 case macho::kRebaseAddAddrUleb:
-                    ok = number(s, opcodeAt, &a) && advance(s, opcodeAt, &offset, a);
-                    break;
+                    return nextIf(number(s, at, &skip) && advance(s, at, &offset, skip));
                 case macho::kRebaseAddAddrImmScaled:
-                    ok = advance(s, opcodeAt, &offset, immediate * 8u);
-                    break;
+                    return nextIf(advance(s, at, &offset, immediate * 8u));
                 case macho::kRebaseDoRebaseImmTimes:
-                    ok = repeat(s, opcodeAt, immediate, 0, &offset, rebaseAt);
-                    break;
+                    return nextIf(repeat(s, at, immediate, 0, &offset, rebaseHere));
                 case macho::kRebaseDoRebaseUlebTimes:
-                    ok = number(s, opcodeAt, &a) && repeat(s, opcodeAt, a, 0, &offset, rebaseAt);
-                    break;
+                    return nextIf(number(s, at, &count) && repeat(s, at, count, 0, &offset, rebaseHere));
                 case macho::kRebaseDoRebaseAddAddrUleb:
-                    ok = number(s, opcodeAt, &a) && repeat(s, opcodeAt, 1, a, &offset, rebaseAt);
-                    break;
+                    return nextIf(number(s, at, &skip) && repeat(s, at, 1, skip, &offset, rebaseHere));
                 case macho::kRebaseDoRebaseUlebTimesSkippingUleb:
-                    ok = number(s, opcodeAt, &a) && number(s, opcodeAt, &b) &&
-                         repeat(s, opcodeAt, a, b, &offset, rebaseAt);
-                    break;
+                    return nextIf(number(s, at, &count) && number(s, at, &skip) &&
+                                  repeat(s, at, count, skip, &offset, rebaseHere));
                 default:
-                    return fail(s.where(opcodeAt) + ": rebase opcode " + hex(op | immediate) + " is not handled");
+                    return refuse(s.where(at) + ": rebase opcode " + hex(op | immediate) + " is not handled");
             }
-            if (!ok) return false;
-        }
-        return true;
+        });
     }
 
     // The address an import binds to; a missing weak import binds to null, as with dyld.
@@ -528,87 +538,74 @@ private:
         return true;
     }
 
+    // One bind at segment+offset: the import's address, plus its addend, written there.
+    bool bindAt(const Stream& s, size_t opcodeAt, const Import& import, uint64_t segment, uint64_t offset,
+                BindKind kind) {
+        if (import.type != macho::kBindTypePointer)
+            return fail(s.where(opcodeAt) + ": bind type " + std::to_string(import.type) + " is not a pointer's");
+        if (import.symbol.empty()) return fail(s.where(opcodeAt) + ": a bind with no symbol");
+        uint8_t* where;
+        if (!locate(s, opcodeAt, segment, offset, &where)) return false;
+        // No other image here defines weak symbols, so each location keeps the image's
+        // own definition, which dyld would find first too.
+        if (kind == kWeak) return true;
+        uint64_t address = 0;
+        if (!resolve(s, opcodeAt, import.library, import.symbol, import.flags, &address)) return false;
+        if (address) address += static_cast<uint64_t>(import.addend);
+        std::memcpy(where, &address, 8);
+        return true;
+    }
+
     bool bind(uint32_t off, uint32_t size, BindKind kind) {
         static const char* const kWhat[] = {"bind info", "lazy bind info", "weak bind info"};
         Stream s = stream(off, size, kWhat[kind]);
-        int64_t library = 0;
-        std::string symbol;
-        uint8_t flags = 0, type = macho::kBindTypePointer;
-        int64_t addend = 0;
+        Import import;
         uint64_t segment = ~uint64_t{0}, offset = 0;
-        auto bindAt = [&](size_t opcodeAt) {
-            uint8_t* where;
-            if (type != macho::kBindTypePointer)
-                return fail(s.where(opcodeAt) + ": bind type " + std::to_string(type) + " is not a pointer's");
-            if (symbol.empty()) return fail(s.where(opcodeAt) + ": a bind with no symbol");
-            if (!locate(s, opcodeAt, segment, offset, &where)) return false;
-            // No other image here defines weak symbols, so each location keeps the image's
-            // own definition, which dyld would find first too.
-            if (kind == kWeak) return true;
-            uint64_t address = 0;
-            if (!resolve(s, opcodeAt, library, symbol, flags, &address)) return false;
-            if (address) address += static_cast<uint64_t>(addend);
-            std::memcpy(where, &address, 8);
-            return true;
-        };
-        while (!s.atEnd()) {
-            uint8_t op, immediate;
-            const size_t opcodeAt = s.opcode(&op, &immediate);
-            uint64_t a = 0, b = 0;
-            bool ok = true;
+        const auto bindHere = [&](size_t at) { return bindAt(s, at, import, segment, offset, kind); };
+        return s.eachOpcode([&](uint8_t op, uint8_t immediate, size_t at) {
+            uint64_t ordinal = 0, count = 0, skip = 0;
             switch (op) {
                 case macho::kBindDone:
                     // Lazy binds end each entry with DONE; the others end the stream with it.
-                    if (kind != kLazy) return true;
-                    break;
+                    return kind == kLazy ? Step::kNext : Step::kEnd;
                 case macho::kBindSetDylibOrdinalImm:
-                    library = immediate;
-                    break;
+                    import.library = immediate;
+                    return Step::kNext;
                 case macho::kBindSetDylibOrdinalUleb:
-                    ok = number(s, opcodeAt, &a);
-                    library = static_cast<int64_t>(std::min<uint64_t>(a, INT32_MAX));
-                    break;
+                    if (!number(s, at, &ordinal)) return Step::kFailed;
+                    import.library = static_cast<int64_t>(std::min<uint64_t>(ordinal, INT32_MAX));
+                    return Step::kNext;
                 case macho::kBindSetDylibSpecialImm:
-                    library = immediate ? static_cast<int8_t>(macho::kOpcodeMask | immediate) : 0;
-                    break;
+                    import.library = immediate ? static_cast<int8_t>(macho::kOpcodeMask | immediate) : 0;
+                    return Step::kNext;
                 case macho::kBindSetSymbolTrailingFlagsImm:
-                    flags = immediate;
-                    ok = s.cstring(&symbol) || fail(s.where(opcodeAt) + ": symbol name runs past the end");
-                    break;
+                    import.flags = immediate;
+                    return nextIf(s.cstring(&import.symbol) || fail(s.where(at) + ": symbol name runs past the end"));
                 case macho::kBindSetTypeImm:
-                    type = immediate;
-                    break;
+                    import.type = immediate;
+                    return Step::kNext;
                 case macho::kBindSetAddendSleb:
-                    ok = s.sleb(&addend) || fail(s.where(opcodeAt) + ": number runs past the end");
-                    break;
+                    return nextIf(s.sleb(&import.addend) || fail(s.where(at) + ": number runs past the end"));
                 case macho::kBindSetSegmentAndOffsetUleb:
                     segment = immediate;
-                    ok = number(s, opcodeAt, &offset);
-                    break;
+                    return nextIf(number(s, at, &offset));
                 case macho::kBindAddAddrUleb:
-                    ok = number(s, opcodeAt, &a) && advance(s, opcodeAt, &offset, a);
-                    break;
+                    return nextIf(number(s, at, &skip) && advance(s, at, &offset, skip));
                 case macho::kBindDoBind:
-                    ok = repeat(s, opcodeAt, 1, 0, &offset, bindAt);
-                    break;
+                    return nextIf(repeat(s, at, 1, 0, &offset, bindHere));
                 case macho::kBindDoBindAddAddrUleb:
-                    ok = number(s, opcodeAt, &a) && repeat(s, opcodeAt, 1, a, &offset, bindAt);
-                    break;
+                    return nextIf(number(s, at, &skip) && repeat(s, at, 1, skip, &offset, bindHere));
                 case macho::kBindDoBindAddAddrImmScaled:
-                    ok = repeat(s, opcodeAt, 1, immediate * 8u, &offset, bindAt);
-                    break;
+                    return nextIf(repeat(s, at, 1, immediate * 8u, &offset, bindHere));
                 case macho::kBindDoBindUlebTimesSkippingUleb:
-                    ok = number(s, opcodeAt, &a) && number(s, opcodeAt, &b) &&
-                         repeat(s, opcodeAt, a, b, &offset, bindAt);
-                    break;
+                    return nextIf(number(s, at, &count) && number(s, at, &skip) &&
+                                  repeat(s, at, count, skip, &offset, bindHere));
                 case macho::kBindThreaded:
-                    return fail(s.where(opcodeAt) + ": threaded binds (arm64e) are not handled");
+                    return refuse(s.where(at) + ": threaded binds (arm64e) are not handled");
                 default:
-                    return fail(s.where(opcodeAt) + ": bind opcode " + hex(op | immediate) + " is not handled");
+                    return refuse(s.where(at) + ": bind opcode " + hex(op | immediate) + " is not handled");
             }
-            if (!ok) return false;
-        }
-        return true;
+        });
     }
 
     // The export trie: edges spell the names, terminals hold flags and an address.
