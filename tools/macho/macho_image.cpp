@@ -667,8 +667,9 @@ private:
         return true;
     }
 
-    // A corrupted rebase or pointer would send the initializer call anywhere. Read while
-    // every page is still readable: the slots' segment may not be once protected.
+    // Every initializer run points into the image's code, where a damaged rebase or pointer
+    // would send the call anywhere. Read while every page is still readable: the slots'
+    // segment may not be once protected.
     bool checkInitializers() {
         for (uint64_t slot : initializerSlots_) {
             uint8_t* target;
