@@ -10,7 +10,7 @@
 class MachOImage;
 
 // Whose module to load: this system's, through its own loader, or (on Linux) a Mac
-// bundle's, through the Mach-O loader of macho_image.h.
+// bundle's, through the Mach-O loader (tools/macho).
 enum class ModuleSystem { native, macos };
 
 // The module file inside a bundle directory for that system; a path that is not a

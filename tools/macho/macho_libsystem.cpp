@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <map>
 
-#include "macho_image.h"
+#include "macho_loaded_images.h"
 
 // glibc's own, which the stack-protector code of a Mac module calls on a smashed stack.
 extern "C" [[noreturn]] void __stack_chk_fail();
@@ -35,7 +35,7 @@ void fillStackGuard() {
 
 // dyld answers for its own images; everything else is glibc's.
 int macDladdr(const void* address, Dl_info* info) {
-    if (MachOImage::describeAddress(address, info)) return 1;
+    if (loaded_images::describe(address, info)) return 1;
     return dladdr(address, info);
 }
 

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <set>
 #include <vector>
 
@@ -64,21 +63,9 @@ struct Segment {
     uint32_t initprot, flags;
 };
 
-// Images loaded now; the lock also keeps an image alive while dladdr looks at it.
-struct Registry {
-    struct Entry {
-        MachOImage* image;
-        std::weak_ptr<MachOImage> shared;
-        uint64_t device, inode;
-    };
-    std::recursive_mutex lock;  // initializers may call dladdr while their image loads
-    std::vector<Entry> entries;
-};
-
-Registry& registry() {
-    static Registry instance;
-    return instance;
-}
+// What an opcode's arm leaves a rebase or bind stream to do.
+enum class Step { kNext, kEnd, kFailed };
+Step nextIf(bool ok) { return ok ? Step::kNext : Step::kFailed; }
 
 // A rebase, bind or export stream inside the file, read with its place kept for messages.
 class Stream {
@@ -98,14 +85,17 @@ public:
         *out = data_[pos_++];
         return true;
     }
-    // A rebase or bind opcode and its immediate; returns where it stands.
-    size_t opcode(uint8_t* op, uint8_t* immediate) {
-        const size_t at = pos_;
-        uint8_t b = 0;
-        byte(&b);
-        *op = b & macho::kOpcodeMask;
-        *immediate = b & macho::kImmediateMask;
-        return at;
+    // A rebase or bind stream: each opcode handed to arm(opcode, immediate, where it
+    // stands) until an arm ends the stream or fails, or the stream runs out.
+    template <class Arm>
+    bool eachOpcode(Arm arm) {
+        while (!atEnd()) {
+            const size_t at = pos_;
+            const uint8_t b = data_[pos_++];
+            const Step step = arm(b & macho::kOpcodeMask, b & macho::kImmediateMask, at);
+            if (step != Step::kNext) return step == Step::kEnd;
+        }
+        return true;
     }
     bool uleb(uint64_t* out) {
         uint64_t value = 0;
@@ -158,7 +148,7 @@ private:
 // Reads one file into an image; every check names what failed and where in the file.
 class MachOLoader {
 public:
-    MachOLoader(MachOImage* image, std::vector<uint8_t> file) : image_(image), file_(std::move(file)) {}
+    MachOLoader(MappedImage* image, std::vector<uint8_t> file) : image_(image), file_(std::move(file)) {}
 
     bool load() {
         return selectSlice() && readHeader() && readCommands() && map() && readExports() && rebase() &&
@@ -179,9 +169,22 @@ public:
 private:
     enum BindKind { kRegular, kLazy, kWeak };
 
+    // What a bind stream has set for its next bind.
+    struct Import {
+        int64_t library = 0;  // an ordinal of the file's libraries, or a special one (<= 0)
+        std::string symbol;
+        uint8_t flags = 0, type = macho::kBindTypePointer;
+        int64_t addend = 0;
+    };
+
     bool fail(const std::string& what) {
-        error_ = image_->path_ + (slice_.empty() ? "" : " (" + slice_ + ")") + ": " + what;
+        error_ = image_->path + (slice_.empty() ? "" : " (" + slice_ + ")") + ": " + what;
         return false;
+    }
+    // fail() for an opcode's arm: the stream stops there.
+    Step refuse(const std::string& what) {
+        fail(what);
+        return Step::kFailed;
     }
     template <class Record>
     Record read(uint64_t offset) const {
@@ -189,7 +192,7 @@ private:
         std::memcpy(&record, file_.data() + offset, sizeof record);
         return record;
     }
-    uint8_t* at(uint64_t vmaddr) const { return image_->mapping_ + (vmaddr - lowest_); }
+    uint8_t* at(uint64_t vmaddr) const { return image_->mapping + (vmaddr - lowest_); }
 
     // A universal file gives way to its slice for this CPU; a thin file is its own slice.
     bool selectSlice() {
@@ -402,13 +405,13 @@ private:
             return fail("the segments span " + hex(span) + " bytes, not a bundle's size");
         void* mapping = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (mapping == MAP_FAILED) return fail("no " + hex(span) + " bytes of address space for the image");
-        image_->mapping_ = static_cast<uint8_t*>(mapping);
-        image_->mappingSize_ = span;
+        image_->mapping = static_cast<uint8_t*>(mapping);
+        image_->mappingSize = span;
         for (const Segment& s : segments_) {
             if (s.filesize) std::memcpy(at(s.vmaddr), file_.data() + s.fileoff, s.filesize);
-            if (s.fileoff == 0 && s.filesize >= sizeof(macho::Header64)) image_->header_ = at(s.vmaddr);
+            if (s.fileoff == 0 && s.filesize >= sizeof(macho::Header64)) image_->header = at(s.vmaddr);
         }
-        if (!image_->header_) return fail("no segment maps the Mach-O header");
+        if (!image_->header) return fail("no segment maps the Mach-O header");
         return true;
     }
 
@@ -439,7 +442,7 @@ private:
     // stream repeats more often than the image has pointers.
     template <class Fixup>
     bool repeat(const Stream& s, size_t opcodeAt, uint64_t count, uint64_t skip, uint64_t* offset, Fixup& fixup) {
-        if (count > image_->mappingSize_ / 8)
+        if (count > image_->mappingSize / 8)
             return fail(s.where(opcodeAt) + ": repeat count " + std::to_string(count) + " exceeds the image");
         for (uint64_t i = 0; i < count; ++i)
             if (!fixup(opcodeAt) || !advance(s, opcodeAt, offset, skip) || !advance(s, opcodeAt, offset, 8))
@@ -454,70 +457,60 @@ private:
         return true;
     }
 
+    // The pointer at segment+offset moved by the image's slide.
+    bool rebaseAt(const Stream& s, size_t opcodeAt, uint8_t type, uint64_t segment, uint64_t offset) {
+        if (type != macho::kRebaseTypePointer)
+            return fail(s.where(opcodeAt) + ": rebase type " + std::to_string(type) + " is not a pointer's");
+        uint8_t* where;
+        if (!locate(s, opcodeAt, segment, offset, &where)) return false;
+        uint64_t value;
+        std::memcpy(&value, where, 8);
+        value += reinterpret_cast<uint64_t>(image_->mapping) - lowest_;
+        std::memcpy(where, &value, 8);
+        return true;
+    }
+
     bool rebase() {
         Stream s = stream(info_.rebaseOff, info_.rebaseSize, "rebase info");
-        const uint64_t slide = reinterpret_cast<uint64_t>(image_->mapping_) - lowest_;
-        uint64_t segment = ~uint64_t{0}, offset = 0;
         uint8_t type = 0;
-        auto rebaseAt = [&](size_t opcodeAt) {
-            uint8_t* where;
-            if (type != macho::kRebaseTypePointer)
-                return fail(s.where(opcodeAt) + ": rebase type " + std::to_string(type) + " is not a pointer's");
-            if (!locate(s, opcodeAt, segment, offset, &where)) return false;
-            uint64_t value;
-            std::memcpy(&value, where, 8);
-            value += slide;
-            std::memcpy(where, &value, 8);
-            return true;
-        };
-        while (!s.atEnd()) {
-            uint8_t op, immediate;
-            const size_t opcodeAt = s.opcode(&op, &immediate);
-            uint64_t a = 0, b = 0;
-            bool ok = true;
+        uint64_t segment = ~uint64_t{0}, offset = 0;
+        const auto rebaseHere = [&](size_t at) { return rebaseAt(s, at, type, segment, offset); };
+        return s.eachOpcode([&](uint8_t op, uint8_t immediate, size_t at) {
+            uint64_t count = 0, skip = 0;
             switch (op) {
                 case macho::kRebaseDone:
-                    return true;
+                    return Step::kEnd;
                 case macho::kRebaseSetTypeImm:
                     type = immediate;
-                    break;
+                    return Step::kNext;
                 case macho::kRebaseSetSegmentAndOffsetUleb:
                     segment = immediate;
-                    ok = number(s, opcodeAt, &offset);
-                    break;
+                    return nextIf(number(s, at, &offset));
                 case macho::kRebaseAddAddrUleb:
-                    ok = number(s, opcodeAt, &a) && advance(s, opcodeAt, &offset, a);
-                    break;
+                    return nextIf(number(s, at, &skip) && advance(s, at, &offset, skip));
                 case macho::kRebaseAddAddrImmScaled:
-                    ok = advance(s, opcodeAt, &offset, immediate * 8u);
-                    break;
+                    return nextIf(advance(s, at, &offset, immediate * 8u));
                 case macho::kRebaseDoRebaseImmTimes:
-                    ok = repeat(s, opcodeAt, immediate, 0, &offset, rebaseAt);
-                    break;
+                    return nextIf(repeat(s, at, immediate, 0, &offset, rebaseHere));
                 case macho::kRebaseDoRebaseUlebTimes:
-                    ok = number(s, opcodeAt, &a) && repeat(s, opcodeAt, a, 0, &offset, rebaseAt);
-                    break;
+                    return nextIf(number(s, at, &count) && repeat(s, at, count, 0, &offset, rebaseHere));
                 case macho::kRebaseDoRebaseAddAddrUleb:
-                    ok = number(s, opcodeAt, &a) && repeat(s, opcodeAt, 1, a, &offset, rebaseAt);
-                    break;
+                    return nextIf(number(s, at, &skip) && repeat(s, at, 1, skip, &offset, rebaseHere));
                 case macho::kRebaseDoRebaseUlebTimesSkippingUleb:
-                    ok = number(s, opcodeAt, &a) && number(s, opcodeAt, &b) &&
-                         repeat(s, opcodeAt, a, b, &offset, rebaseAt);
-                    break;
+                    return nextIf(number(s, at, &count) && number(s, at, &skip) &&
+                                  repeat(s, at, count, skip, &offset, rebaseHere));
                 default:
-                    return fail(s.where(opcodeAt) + ": rebase opcode " + hex(op | immediate) + " is not handled");
+                    return refuse(s.where(at) + ": rebase opcode " + hex(op | immediate) + " is not handled");
             }
-            if (!ok) return false;
-        }
-        return true;
+        });
     }
 
     // The address an import binds to; a missing weak import binds to null, as with dyld.
     bool resolve(const Stream& s, size_t opcodeAt, int64_t library, const std::string& symbol, uint8_t flags,
                  uint64_t* address) {
-        const auto own = image_->exports_.find(symbol);
+        const auto own = image_->exports.find(symbol);
         const uint64_t ownAddress =
-            own == image_->exports_.end() ? 0 : reinterpret_cast<uint64_t>(image_->header_ + own->second);
+            own == image_->exports.end() ? 0 : reinterpret_cast<uint64_t>(image_->header + own->second);
         const std::string named = s.where(opcodeAt) + ": " + symbol;
         void* system = nullptr;
         if (library > 0) {
@@ -545,87 +538,74 @@ private:
         return true;
     }
 
+    // One bind at segment+offset: the import's address, plus its addend, written there.
+    bool bindAt(const Stream& s, size_t opcodeAt, const Import& import, uint64_t segment, uint64_t offset,
+                BindKind kind) {
+        if (import.type != macho::kBindTypePointer)
+            return fail(s.where(opcodeAt) + ": bind type " + std::to_string(import.type) + " is not a pointer's");
+        if (import.symbol.empty()) return fail(s.where(opcodeAt) + ": a bind with no symbol");
+        uint8_t* where;
+        if (!locate(s, opcodeAt, segment, offset, &where)) return false;
+        // No other image here defines weak symbols, so each location keeps the image's
+        // own definition, which dyld would find first too.
+        if (kind == kWeak) return true;
+        uint64_t address = 0;
+        if (!resolve(s, opcodeAt, import.library, import.symbol, import.flags, &address)) return false;
+        if (address) address += static_cast<uint64_t>(import.addend);
+        std::memcpy(where, &address, 8);
+        return true;
+    }
+
     bool bind(uint32_t off, uint32_t size, BindKind kind) {
         static const char* const kWhat[] = {"bind info", "lazy bind info", "weak bind info"};
         Stream s = stream(off, size, kWhat[kind]);
-        int64_t library = 0;
-        std::string symbol;
-        uint8_t flags = 0, type = macho::kBindTypePointer;
-        int64_t addend = 0;
+        Import import;
         uint64_t segment = ~uint64_t{0}, offset = 0;
-        auto bindAt = [&](size_t opcodeAt) {
-            uint8_t* where;
-            if (type != macho::kBindTypePointer)
-                return fail(s.where(opcodeAt) + ": bind type " + std::to_string(type) + " is not a pointer's");
-            if (symbol.empty()) return fail(s.where(opcodeAt) + ": a bind with no symbol");
-            if (!locate(s, opcodeAt, segment, offset, &where)) return false;
-            // No other image here defines weak symbols, so each location keeps the image's
-            // own definition, which dyld would find first too.
-            if (kind == kWeak) return true;
-            uint64_t address = 0;
-            if (!resolve(s, opcodeAt, library, symbol, flags, &address)) return false;
-            if (address) address += static_cast<uint64_t>(addend);
-            std::memcpy(where, &address, 8);
-            return true;
-        };
-        while (!s.atEnd()) {
-            uint8_t op, immediate;
-            const size_t opcodeAt = s.opcode(&op, &immediate);
-            uint64_t a = 0, b = 0;
-            bool ok = true;
+        const auto bindHere = [&](size_t at) { return bindAt(s, at, import, segment, offset, kind); };
+        return s.eachOpcode([&](uint8_t op, uint8_t immediate, size_t at) {
+            uint64_t ordinal = 0, count = 0, skip = 0;
             switch (op) {
                 case macho::kBindDone:
                     // Lazy binds end each entry with DONE; the others end the stream with it.
-                    if (kind != kLazy) return true;
-                    break;
+                    return kind == kLazy ? Step::kNext : Step::kEnd;
                 case macho::kBindSetDylibOrdinalImm:
-                    library = immediate;
-                    break;
+                    import.library = immediate;
+                    return Step::kNext;
                 case macho::kBindSetDylibOrdinalUleb:
-                    ok = number(s, opcodeAt, &a);
-                    library = static_cast<int64_t>(std::min<uint64_t>(a, INT32_MAX));
-                    break;
+                    if (!number(s, at, &ordinal)) return Step::kFailed;
+                    import.library = static_cast<int64_t>(std::min<uint64_t>(ordinal, INT32_MAX));
+                    return Step::kNext;
                 case macho::kBindSetDylibSpecialImm:
-                    library = immediate ? static_cast<int8_t>(macho::kOpcodeMask | immediate) : 0;
-                    break;
+                    import.library = immediate ? static_cast<int8_t>(macho::kOpcodeMask | immediate) : 0;
+                    return Step::kNext;
                 case macho::kBindSetSymbolTrailingFlagsImm:
-                    flags = immediate;
-                    ok = s.cstring(&symbol) || fail(s.where(opcodeAt) + ": symbol name runs past the end");
-                    break;
+                    import.flags = immediate;
+                    return nextIf(s.cstring(&import.symbol) || fail(s.where(at) + ": symbol name runs past the end"));
                 case macho::kBindSetTypeImm:
-                    type = immediate;
-                    break;
+                    import.type = immediate;
+                    return Step::kNext;
                 case macho::kBindSetAddendSleb:
-                    ok = s.sleb(&addend) || fail(s.where(opcodeAt) + ": number runs past the end");
-                    break;
+                    return nextIf(s.sleb(&import.addend) || fail(s.where(at) + ": number runs past the end"));
                 case macho::kBindSetSegmentAndOffsetUleb:
                     segment = immediate;
-                    ok = number(s, opcodeAt, &offset);
-                    break;
+                    return nextIf(number(s, at, &offset));
                 case macho::kBindAddAddrUleb:
-                    ok = number(s, opcodeAt, &a) && advance(s, opcodeAt, &offset, a);
-                    break;
+                    return nextIf(number(s, at, &skip) && advance(s, at, &offset, skip));
                 case macho::kBindDoBind:
-                    ok = repeat(s, opcodeAt, 1, 0, &offset, bindAt);
-                    break;
+                    return nextIf(repeat(s, at, 1, 0, &offset, bindHere));
                 case macho::kBindDoBindAddAddrUleb:
-                    ok = number(s, opcodeAt, &a) && repeat(s, opcodeAt, 1, a, &offset, bindAt);
-                    break;
+                    return nextIf(number(s, at, &skip) && repeat(s, at, 1, skip, &offset, bindHere));
                 case macho::kBindDoBindAddAddrImmScaled:
-                    ok = repeat(s, opcodeAt, 1, immediate * 8u, &offset, bindAt);
-                    break;
+                    return nextIf(repeat(s, at, 1, immediate * 8u, &offset, bindHere));
                 case macho::kBindDoBindUlebTimesSkippingUleb:
-                    ok = number(s, opcodeAt, &a) && number(s, opcodeAt, &b) &&
-                         repeat(s, opcodeAt, a, b, &offset, bindAt);
-                    break;
+                    return nextIf(number(s, at, &count) && number(s, at, &skip) &&
+                                  repeat(s, at, count, skip, &offset, bindHere));
                 case macho::kBindThreaded:
-                    return fail(s.where(opcodeAt) + ": threaded binds (arm64e) are not handled");
+                    return refuse(s.where(at) + ": threaded binds (arm64e) are not handled");
                 default:
-                    return fail(s.where(opcodeAt) + ": bind opcode " + hex(op | immediate) + " is not handled");
+                    return refuse(s.where(at) + ": bind opcode " + hex(op | immediate) + " is not handled");
             }
-            if (!ok) return false;
-        }
-        return true;
+        });
     }
 
     // The export trie: edges spell the names, terminals hold flags and an address.
@@ -649,10 +629,10 @@ private:
                     (flags & (macho::kExportReexport | macho::kExportStubAndResolver)))
                     return fail(s.where(node) + ": export " + prefix + " has flags " + hex(flags) +
                                 " (thread-local, absolute, re-exported or resolver); only plain ones are handled");
-                if (address >= image_->mappingSize_ - static_cast<uint64_t>(image_->header_ - image_->mapping_))
+                if (address >= image_->mappingSize - static_cast<uint64_t>(image_->header - image_->mapping))
                     return fail(s.where(node) + ": export " + prefix + " at " + hex(address) +
                                 " lies outside the image");
-                image_->exports_[prefix] = address;
+                image_->exports[prefix] = address;
             }
             uint8_t count = 0;
             if (!s.seek(children) || !s.byte(&count)) return fail(s.where(node) + ": node runs past the trie");
@@ -667,7 +647,7 @@ private:
     }
 
     bool protect() {
-        if (mprotect(image_->mapping_, image_->mappingSize_, PROT_NONE) != 0)
+        if (mprotect(image_->mapping, image_->mappingSize, PROT_NONE) != 0)
             return fail("the system refused to protect the image's pages");
         const uint64_t page = static_cast<uint64_t>(getpagesize());
         for (const Segment& s : segments_) {
@@ -687,8 +667,9 @@ private:
         return true;
     }
 
-    // A corrupted rebase or pointer would send the initializer call anywhere. Read while
-    // every page is still readable: the slots' segment may not be once protected.
+    // Every initializer run points into the image's code, where a damaged rebase or pointer
+    // would send the call anywhere. Read while every page is still readable: the slots'
+    // segment may not be once protected.
     bool checkInitializers() {
         for (uint64_t slot : initializerSlots_) {
             uint8_t* target;
@@ -704,7 +685,7 @@ private:
         return true;
     }
 
-    MachOImage* image_;
+    MappedImage* image_;
     std::vector<uint8_t> file_;
     std::string error_;
     std::string slice_;  // which slice of a universal file, for messages
@@ -724,11 +705,8 @@ std::shared_ptr<MachOImage> MachOImage::open(const std::string& path, std::strin
         *error = path + ": " + std::strerror(errno);
         return nullptr;
     }
-    Registry& r = registry();
-    std::lock_guard<std::recursive_mutex> hold(r.lock);
-    for (const Registry::Entry& e : r.entries)
-        if (e.device == info.st_dev && e.inode == info.st_ino)
-            if (auto again = e.shared.lock()) return again;
+    const auto held = loaded_images::hold();
+    if (auto again = loaded_images::find(info.st_dev, info.st_ino)) return again;
 
     if (!S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) > kMaxFileBytes) {
         *error = path + ": not a regular file of at most " + std::to_string(kMaxFileBytes) + " bytes";
@@ -741,52 +719,26 @@ std::shared_ptr<MachOImage> MachOImage::open(const std::string& path, std::strin
         return nullptr;
     }
     std::unique_ptr<MachOImage> image(new MachOImage);
-    image->path_ = path;
-    MachOLoader loader(image.get(), std::move(bytes));
+    image->place_.path = path;
+    MachOLoader loader(&image->place_, std::move(bytes));
     if (!loader.load()) {
         *error = loader.error();
         return nullptr;
     }
-    MachOImage* raw = image.release();
-    std::shared_ptr<MachOImage> shared(raw, [](MachOImage* gone) {
-        Registry& reg = registry();
-        std::lock_guard<std::recursive_mutex> holdToo(reg.lock);
-        std::erase_if(reg.entries, [&](const Registry::Entry& e) { return e.image == gone; });
+    std::shared_ptr<MachOImage> shared(image.release(), [](MachOImage* gone) {
+        loaded_images::remove(&gone->place_);
         delete gone;
     });
-    r.entries.push_back({raw, shared, info.st_dev, info.st_ino});
+    loaded_images::add(&shared->place_, shared, info.st_dev, info.st_ino);
     loader.runInitializers();
     return shared;
 }
 
 MachOImage::~MachOImage() {
-    if (mapping_) munmap(mapping_, mappingSize_);
+    if (place_.mapping) munmap(place_.mapping, place_.mappingSize);
 }
 
 void* MachOImage::symbol(const char* name) const {
-    const auto found = exports_.find(std::string("_") + name);
-    return found == exports_.end() ? nullptr : header_ + found->second;
-}
-
-bool MachOImage::describeAddress(const void* address, Dl_info* info) {
-    Registry& r = registry();
-    std::lock_guard<std::recursive_mutex> hold(r.lock);
-    const auto* byte = static_cast<const uint8_t*>(address);
-    for (const Registry::Entry& e : r.entries) {
-        const MachOImage& image = *e.image;
-        if (byte < image.mapping_ || byte >= image.mapping_ + image.mappingSize_) continue;
-        info->dli_fname = image.path_.c_str();
-        info->dli_fbase = image.header_;
-        info->dli_sname = nullptr;
-        info->dli_saddr = nullptr;
-        for (const auto& [name, offset] : image.exports_) {
-            uint8_t* start = image.header_ + offset;
-            if (start <= byte && (!info->dli_saddr || start > info->dli_saddr)) {
-                info->dli_sname = name.c_str() + (name[0] == '_');  // C names, without the Mach-O underscore
-                info->dli_saddr = start;
-            }
-        }
-        return true;
-    }
-    return false;
+    const auto found = place_.exports.find(std::string("_") + name);
+    return found == place_.exports.end() ? nullptr : place_.header + found->second;
 }

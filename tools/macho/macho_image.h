@@ -8,10 +8,10 @@
 
 #include <dlfcn.h>
 
-#include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
+
+#include "macho_loaded_images.h"
 
 class MachOImage {
 public:
@@ -25,20 +25,13 @@ public:
 
     // An exported symbol by its C name (without the leading underscore); null when absent.
     void* symbol(const char* name) const;
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return place_.path; }
 
-    // What dyld's dladdr answers for an address inside a loaded image: the path the image
-    // was opened with, its header's address and the nearest export at or below; false
-    // when no loaded image contains the address.
-    static bool describeAddress(const void* address, Dl_info* info);
+    // dladdr's answer for an address inside any loaded image (loaded_images::describe).
+    static bool describeAddress(const void* address, Dl_info* info) { return loaded_images::describe(address, info); }
 
 private:
     MachOImage() = default;
-    friend class MachOLoader;
 
-    std::string path_;
-    uint8_t* mapping_ = nullptr;  // the whole image, every segment at its place
-    size_t mappingSize_ = 0;
-    uint8_t* header_ = nullptr;                // where the Mach-O header lies in the mapping
-    std::map<std::string, uint64_t> exports_;  // name -> offset from the header
+    MappedImage place_;
 };
