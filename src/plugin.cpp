@@ -11,10 +11,18 @@
 #include "object.h"
 #include "platform.h"
 
-const BusInfo busInfoAudioInput = {kAudio, kInput, 1, u"Input", kMain, kDefaultActive};
-const BusInfo busInfoAudioOutput = {kAudio, kOutput, 1, u"Output", kMain, kDefaultActive};
-
 namespace {
+
+// The two buses as getBusInfo reports them, copied whole into the host's record.
+template <size_t N>
+consteval BusInfo monoAudioBus(int32_t dir, const char (&name)[N]) {
+    BusInfo bus{kAudio, dir, 1, {}, kMain, kDefaultActive};
+    const WideText<kString128Units> wide = wideText<kString128Units>(name);
+    for (int i = 0; i < kString128Units; ++i) bus.name[i] = wide.units[i];
+    return bus;
+}
+constexpr BusInfo busInfoAudioInput = monoAudioBus(kInput, dataBusNameInput);
+constexpr BusInfo busInfoAudioOutput = monoAudioBus(kOutput, dataBusNameOutput);
 
 // The record member behind each interface, for queryInterface and creation alike;
 // kNoMember for an interface the processor does not have.

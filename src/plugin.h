@@ -43,10 +43,6 @@ extern const IComponentVtbl pluginVtblIComponent;
 extern const IAudioProcessorVtbl pluginVtblIAudioProcessor;
 extern const IProcessContextRequirementsVtbl pluginVtblIProcessContextRequirements;
 
-// The two buses as getBusInfo reports them, copied whole into the host's record.
-extern const BusInfo busInfoAudioInput;
-extern const BusInfo busInfoAudioOutput;
-
 // createInstance's work: a new processor with one reference, the caller's, handed out
 // as the interface iid names. An interface it does not have: kNoInterface, nothing
 // allocated; no memory: kOutOfMemory. obj is written only on success.
