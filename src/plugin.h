@@ -47,13 +47,3 @@ extern const IProcessContextRequirementsVtbl pluginVtblIProcessContextRequiremen
 // as the interface iid names. An interface it does not have: kNoInterface, nothing
 // allocated; no memory: kOutOfMemory. obj is written only on success.
 tresult pluginCreate(const char* iid, void** obj);
-
-// [audio] One pass of the parameter intake: before the block (atStart) the first point of
-// each queue at offset 0, after it the last point at an offset above 0; the audio side of
-// the hand-over. Borrows data and every queue in it.
-void processParams(Plugin* plugin, ProcessData* data, bool atStart);
-
-// The state calls, the other side of the hand-over; allocation, stream access and
-// freeing happen outside the lock.
-tresult pluginGetState(IComponent* self, IBStream* state);
-tresult pluginSetState(IComponent* self, IBStream* state);
