@@ -91,14 +91,12 @@ void lv2Run(LV2_Handle instance, uint32_t samples) {
     } while (samples > 0);
 }
 
-void lv2Deactivate(LV2_Handle) {}
-
 void lv2Cleanup(LV2_Handle instance) { std::free(instance); }
 
-const void* lv2ExtensionData(const char*) { return nullptr; }
-
+// Deactivation has nothing to do and the plug-in has no extension: LV2 lets both entries
+// be null.
 const LV2_Descriptor descriptor = {
-    dataLv2Uri, lv2Instantiate, lv2ConnectPort, lv2Activate, lv2Run, lv2Deactivate, lv2Cleanup, lv2ExtensionData,
+    dataLv2Uri, lv2Instantiate, lv2ConnectPort, lv2Activate, lv2Run, nullptr, lv2Cleanup, nullptr,
 };
 
 }  // namespace
