@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "data/ids.h"
+#include "data/param_defaults.h"
 #include "object.h"
 #include "param_intake.h"
 #include "platform.h"
@@ -59,13 +60,8 @@ uint32_t pluginRelease(Plugin* plugin) {
 // The DSP's settings, the parameter defaults in both value arrays and in the DSP, the
 // lock free and the two copies in step: what initialize establishes.
 void pluginLoadDefaults(Plugin* plugin) {
-    pluginDspInit(&plugin->dsp);
     float defaults[kParamCount];
-    for (int k = 0; k < kParamCount; ++k) {
-        const ParameterInDataEntry& entry = parameterInData[k];
-        defaults[k] = static_cast<float>(entry.def);
-        pluginDspSetParameter(&plugin->dsp, entry.index, defaults[k]);
-    }
+    paramLoadDefaults(&plugin->dsp, defaults);
     stateHandoverReset(&plugin->handover, defaults);
 }
 

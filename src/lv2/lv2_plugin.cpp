@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "data/ids.h"
+#include "data/param_defaults.h"
 #include "data/params.h"
 #include "dsp/plugin_dsp.h"
 #include "lv2/lv2_ports.h"
@@ -28,9 +29,7 @@ LV2_Handle lv2Instantiate(const LV2_Descriptor*, double sampleRate, const char*,
     if (!pluginDspSampleRateUsable(sampleRate)) return nullptr;
     auto* plugin = static_cast<Lv2Plugin*>(std::calloc(1, sizeof(Lv2Plugin)));
     if (!plugin) return nullptr;
-    pluginDspInit(&plugin->dsp);
-    for (const ParameterInDataEntry& entry : parameterInData)
-        pluginDspSetParameter(&plugin->dsp, entry.index, static_cast<float>(entry.def));
+    paramLoadDefaults(&plugin->dsp, nullptr);
     plugin->sampleRate = static_cast<float>(sampleRate);
     return plugin;
 }
