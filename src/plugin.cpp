@@ -17,15 +17,13 @@
 namespace {
 
 // The two buses as getBusInfo reports them, copied whole into the host's record.
-template <size_t N>
-consteval BusInfo monoAudioBus(int32_t dir, const char (&name)[N]) {
+constexpr BusInfo monoAudioBus(int32_t dir, const WideText<kString128Units>& name) {
     BusInfo bus{kAudio, dir, 1, {}, kMain, kDefaultActive};
-    const WideText<kString128Units> wide = wideText<kString128Units>(name);
-    for (int i = 0; i < kString128Units; ++i) bus.name[i] = wide.units[i];
+    for (int i = 0; i < kString128Units; ++i) bus.name[i] = name.units[i];
     return bus;
 }
-constexpr BusInfo busInfoAudioInput = monoAudioBus(kInput, dataBusNameInput);
-constexpr BusInfo busInfoAudioOutput = monoAudioBus(kOutput, dataBusNameOutput);
+constexpr BusInfo busInfoAudioInput = monoAudioBus(kInput, wideText<kString128Units>(dataBusNameInput));
+constexpr BusInfo busInfoAudioOutput = monoAudioBus(kOutput, wideText<kString128Units>(dataBusNameOutput));
 
 // The record member behind each interface, for queryInterface and creation alike;
 // kNoMember for an interface the processor does not have.
