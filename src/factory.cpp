@@ -20,7 +20,7 @@ template <size_t N>
 void writeEmpty(char (&field)[N]) {
     field[0] = 0;
 }
-void writeWhole(TChar (&field)[64], const Text64W& text) { std::memcpy(field, text, sizeof field); }
+void writeWhole(TChar (&field)[64], const Text64W& text) { std::memcpy(field, text.units, sizeof field); }
 
 struct ClassTexts {
     const TUID* cid;

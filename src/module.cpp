@@ -1,8 +1,6 @@
 // Entry and exit per system, the entry count, and the two paths found on first entry.
 #include "module.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,7 +11,6 @@
 #  include <windows.h>
 #else
 #  include <dlfcn.h>
-#  include <limits.h>
 #  include <sched.h>
 #endif
 
@@ -41,44 +38,70 @@ bool cutAtLast(char* path, char separator) {
     return true;
 }
 
-#if !defined(_WIN32)
-__attribute__((format(printf, 1, 2))) char* x_asprintf(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int n = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    char* out = n < 0 ? nullptr : static_cast<char*>(std::malloc(static_cast<size_t>(n) + 1));
-    if (out) std::vsprintf(out, format, again);
-    va_end(again);
+// text, then suffix, in memory of its own; null when there is none.
+char* joined(const char* text, const char* suffix) {
+    const size_t textBytes = std::strlen(text);
+    const size_t suffixBytes = std::strlen(suffix) + 1;
+    auto* out = static_cast<char*>(std::malloc(textBytes + suffixBytes));
+    if (!out) return nullptr;
+    std::memcpy(out, text, textBytes);
+    std::memcpy(out + textBytes, suffix, suffixBytes);
     return out;
 }
 
-bool posixEntry() {
+// moduleFilePath: the module file's own path, in memory the caller frees; null when it
+// cannot be found.
+#if defined(_WIN32)
+constexpr char kSeparator = '\\';
+constexpr char kResources[] = "\\Resources";
+
+char* moduleFilePath() {
+    HMODULE self = nullptr;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCSTR>(&bindir), &self))
+        return nullptr;
+    auto* path = static_cast<char*>(std::malloc(MAX_PATH));
+    if (!path) return nullptr;
+    if (GetModuleFileNameA(self, path, MAX_PATH) == 0) {
+        std::free(path);
+        return nullptr;
+    }
+    path[MAX_PATH - 1] = 0;  // older systems leave a truncated path unterminated
+    return path;
+}
+#else
+constexpr char kSeparator = '/';
+constexpr char kResources[] = "/Resources";
+
+char* moduleFilePath() {
+    Dl_info info;
+    if (!dladdr(reinterpret_cast<void*>(&vstExit), &info) || !info.dli_fname) return nullptr;
+    return realpath(info.dli_fname, nullptr);
+}
+#endif
+
+// The first entry finds the two paths from the module file's own: bindir its folder,
+// datadir the Resources folder beside that one. Without both the entry fails and counts
+// nothing; every later entry only counts.
+bool moduleEntry() {
     if (refs != 0) {
         ++refs;
         return true;
     }
-    Dl_info info;
-    if (!dladdr(reinterpret_cast<void*>(&vstExit), &info) || !info.dli_fname) return false;
-    char* path = realpath(info.dli_fname, nullptr);
+    char* path = moduleFilePath();
     if (!path) return false;
-    bool ok = false;
-    // A module directly under the root has no parent directory to find Resources in.
-    if (cutAtLast(path, '/') && (bindir = strdup(path)) != nullptr) {
-        if (cutAtLast(path, '/') && (datadir = x_asprintf("%s/Resources", path)) != nullptr) {
-            ok = true;
-        } else {
-            std::free(bindir);
-            bindir = nullptr;
-        }
-    }
+    // A module directly under the root has no parent folder to find Resources in.
+    const bool found = cutAtLast(path, kSeparator) && (bindir = joined(path, "")) != nullptr &&
+                       cutAtLast(path, kSeparator) && (datadir = joined(path, kResources)) != nullptr;
     std::free(path);
-    if (ok) ++refs;
-    return ok;
+    if (!found) {
+        std::free(bindir);
+        bindir = nullptr;
+        return false;
+    }
+    ++refs;
+    return true;
 }
-#endif
 
 }  // namespace
 
@@ -92,34 +115,8 @@ MODULE_EXPORT IPluginFactory3* GetPluginFactory() { return &factory; }
 void platformYield() { SwitchToThread(); }
 
 MODULE_EXPORT BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
-    if (reason == DLL_PROCESS_DETACH) {
-        vstExit();
-        return TRUE;
-    }
-    if (reason != DLL_PROCESS_ATTACH) return TRUE;
-    if (refs != 0) {
-        ++refs;
-        return TRUE;
-    }
-    HMODULE self = nullptr;
-    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCSTR>(&bindir), &self))
-        return FALSE;
-    char path[MAX_PATH];
-    if (GetModuleFileNameA(self, path, MAX_PATH) == 0) return FALSE;
-    path[MAX_PATH - 1] = 0;  // a cut path may come back unterminated on older systems
-    if (!cutAtLast(path, '\\')) return FALSE;
-    bindir = static_cast<char*>(std::malloc(std::strlen(path) + 1));
-    if (!bindir) return FALSE;
-    std::strcpy(bindir, path);
-    if (!cutAtLast(path, '\\') ||
-        (datadir = static_cast<char*>(std::malloc(std::strlen(path) + 11))) == nullptr) {
-        std::free(bindir);
-        bindir = nullptr;
-        return FALSE;
-    }
-    std::sprintf(datadir, "%s%s", path, "\\Resources");
-    ++refs;
+    if (reason == DLL_PROCESS_ATTACH) return moduleEntry() ? TRUE : FALSE;
+    if (reason == DLL_PROCESS_DETACH) vstExit();
     return TRUE;
 }
 
@@ -128,10 +125,10 @@ MODULE_EXPORT BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
 void platformYield() { sched_yield(); }
 
 #  if defined(__APPLE__)
-MODULE_EXPORT bool bundleEntry(void*) { return posixEntry(); }
+MODULE_EXPORT bool bundleEntry(void*) { return moduleEntry(); }
 MODULE_EXPORT bool bundleExit() { return vstExit(); }
 #  else
-MODULE_EXPORT bool ModuleEntry(void*) { return posixEntry(); }
+MODULE_EXPORT bool ModuleEntry(void*) { return moduleEntry(); }
 MODULE_EXPORT bool ModuleExit() { return vstExit(); }
 #  endif
 

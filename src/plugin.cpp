@@ -1,6 +1,6 @@
 // The processor's interface tables and the slots of IComponent, IAudioProcessor and
-// IProcessContextRequirements. The parameter intake and the state calls are in
-// plugin_params.cpp.
+// IProcessContextRequirements. The parameter intake that each process call runs is in
+// param_intake.cpp.
 #include "plugin.h"
 
 #include <cstddef>
@@ -8,13 +8,22 @@
 #include <cstring>
 
 #include "data/ids.h"
+#include "data/param_defaults.h"
 #include "object.h"
+#include "param_intake.h"
 #include "platform.h"
-
-const BusInfo busInfoAudioInput = {kAudio, kInput, 1, u"Input", kMain, kDefaultActive};
-const BusInfo busInfoAudioOutput = {kAudio, kOutput, 1, u"Output", kMain, kDefaultActive};
+#include "state.h"
 
 namespace {
+
+// The two buses as getBusInfo reports them, copied whole into the host's record.
+constexpr BusInfo monoAudioBus(int32_t dir, const WideText<kString128Units>& name) {
+    BusInfo bus{kAudio, dir, 1, {}, kMain, kDefaultActive};
+    for (int i = 0; i < kString128Units; ++i) bus.name[i] = name.units[i];
+    return bus;
+}
+constexpr BusInfo busInfoAudioInput = monoAudioBus(kInput, wideText<kString128Units>(dataBusNameInput));
+constexpr BusInfo busInfoAudioOutput = monoAudioBus(kOutput, wideText<kString128Units>(dataBusNameOutput));
 
 // The record member behind each interface, for queryInterface and creation alike;
 // kNoMember for an interface the processor does not have.
@@ -49,13 +58,8 @@ uint32_t pluginRelease(Plugin* plugin) {
 // The DSP's settings, the parameter defaults in both value arrays and in the DSP, the
 // lock free and the two copies in step: what initialize establishes.
 void pluginLoadDefaults(Plugin* plugin) {
-    pluginDspInit(&plugin->dsp);
     float defaults[kParamCount];
-    for (int k = 0; k < kParamCount; ++k) {
-        const ParameterInDataEntry& entry = parameterInData[k];
-        defaults[k] = static_cast<float>(entry.def);
-        pluginDspSetParameter(&plugin->dsp, entry.index, defaults[k]);
-    }
+    paramLoadDefaults(&plugin->dsp, defaults);
     stateHandoverReset(&plugin->handover, defaults);
 }
 
@@ -180,6 +184,41 @@ tresult pluginSetActive(IComponent* self, TBool state) {
     return kResultOk;
 }
 
+// The two state calls are the hand-over's other side: allocation, stream access and
+// freeing happen outside the lock. The stream is remembered in stateStream, but written
+// through the argument, so that two state calls on two threads never share it.
+tresult pluginGetState(IComponent* self, IBStream* state) {
+    if (!state) return kResultFalse;
+    Plugin* plugin = pluginFromComponent(self);
+    __atomic_store_n(&plugin->stateStream, state, __ATOMIC_RELAXED);
+    auto* blob = static_cast<uint8_t*>(std::malloc(kStateBlobBytes));
+    if (!blob) return kResultFalse;
+    float values[kParamCount];
+    HandoverStateSide(&plugin->handover).save(values);
+    stateEncodeBlob(values, blob);
+    // One write at the stream's position; the reported count decides, a short write stays short.
+    int32_t written = 0;
+    state->vtbl->write(state, blob, static_cast<int32_t>(kStateBlobBytes), &written);
+    std::free(blob);
+    return written == kStateBlobBytes ? kResultOk : kResultFalse;
+}
+
+// A refused stream never takes the lock and changes nothing. The loaded values' way on:
+// plugin.h, 2.
+tresult pluginSetState(IComponent* self, IBStream* state) {
+    if (!state) return kResultFalse;
+    uint8_t* bytes = nullptr;
+    if (!stateRead(state, StateLength::Exactly, &bytes)) return kResultFalse;
+    double decoded[kParamCount];
+    const bool valid = stateDecodeBlob(bytes, decoded);
+    std::free(bytes);
+    if (!valid) return kResultFalse;
+    float values[kParamCount];
+    for (int k = 0; k < kParamCount; ++k) values[k] = static_cast<float>(decoded[k]);
+    HandoverStateSide(&pluginFromComponent(self)->handover).load(values);
+    return kResultOk;
+}
+
 // ---- IAudioProcessor.
 
 // One mono bus each way is the only arrangement; nothing is stored.
@@ -267,7 +306,7 @@ void processAudio(Plugin* plugin, const ProcessData* data) {
 tresult pluginProcess(IAudioProcessor* self, ProcessData* data) {
     Plugin* plugin = pluginFromProcessor(self);
     const DenormalGuard denormals;  // the intake runs under it too
-    processParams(plugin, data, true);
+    processParams(&plugin->handover, &plugin->dsp, data, true);
     if (data->numSamples < 0) {
         plugin->inputBuffers[0] = nullptr;
         plugin->outputBuffers[0] = nullptr;
@@ -277,7 +316,7 @@ tresult pluginProcess(IAudioProcessor* self, ProcessData* data) {
         // Silence: the DSP is not called, so the LFO does not advance.
         zeroOutputs(data, nullptr);
     }
-    processParams(plugin, data, false);
+    processParams(&plugin->handover, &plugin->dsp, data, false);
     return kResultOk;
 }
 

@@ -121,19 +121,7 @@ extern const IComponentVtbl pluginVtblIComponent;
 extern const IAudioProcessorVtbl pluginVtblIAudioProcessor;
 extern const IProcessContextRequirementsVtbl pluginVtblIProcessContextRequirements;
 
-// The two buses as getBusInfo reports them, copied whole into the host's record.
-extern const BusInfo busInfoAudioInput;
-extern const BusInfo busInfoAudioOutput;
-
 // createInstance's work: a new processor with one reference, the caller's, handed out
 // as the interface iid names. An interface it does not have: kNoInterface, nothing
 // allocated; no memory: kOutOfMemory. obj is written only on success.
 tresult pluginCreate(const char* iid, void** obj);
-
-// [audio] One pass of the parameter intake (1b to 1d above); borrows data and every queue
-// in it.
-void processParams(Plugin* plugin, ProcessData* data, bool atStart);
-
-// The state calls (2 above), the other side of the hand-over.
-tresult pluginGetState(IComponent* self, IBStream* state);
-tresult pluginSetState(IComponent* self, IBStream* state);

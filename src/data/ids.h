@@ -1,8 +1,10 @@
-// The plug-in's identity towards hosts: its two class identifiers and the texts the
-// factory reports.
+// The plug-in's identity towards hosts: its two class identifiers, the texts the factory
+// reports and the names of its ports.
 #pragma once
 
+#include "data/params.h"
 #include "data/version.h"
+#include "data/wide_text.h"
 #include "vst3_abi.h"
 
 inline constexpr TUID dataPluginCID = makeTuid(0x6386C323, 0x649C496A, 0xA53ADA2D, 0x0230B83E);
@@ -20,8 +22,19 @@ inline constexpr char dataVST3SDKVersion[] = "VST VST 3.7.12 | Kalto";
 inline constexpr char dataCategoryProcessor[] = "Audio Module Class";
 inline constexpr char dataCategoryController[] = "Component Controller Class";
 
-// UTF-16 texts are whole 64-unit arrays: the text, then zero units to the end.
-using Text64W = TChar[64];
-inline constexpr Text64W dataProductNameW = u"Corvantine phaser example";
-inline constexpr Text64W dataVST3ControllerNameW = u"Corvantine phaser example Controller";
-inline constexpr Text64W dataVST3SDKVersionW = u"VST 3.7.12";
+// The factory's UTF-16 texts, as whole 64-unit arrays. Hosts reading the UTF-16 class
+// information get the shorter SDK text.
+using Text64W = WideText<64>;
+inline constexpr Text64W dataProductNameW = wideText<64>(dataProductName);
+inline constexpr Text64W dataVST3ControllerNameW = wideText<64>(dataVST3ControllerName);
+inline constexpr Text64W dataProductVersionW = wideText<64>(dataProductVersion);
+inline constexpr Text64W dataVST3SDKVersionW = wideText<64>("VST 3.7.12");
+
+// The audio buses' names: the VST 3 buses' and the LV2 audio ports'.
+inline constexpr char dataBusNameInput[] = "Input";
+inline constexpr char dataBusNameOutput[] = "Output";
+// The LV2 ports' symbols, the controls' by position. Hosts keep port values under these in
+// their projects, so they never change.
+inline constexpr char dataLv2SymbolInput[] = "in";
+inline constexpr char dataLv2SymbolOutput[] = "out";
+inline constexpr const char* dataLv2ControlSymbols[kParamCount] = {"rate", "amount", "center"};

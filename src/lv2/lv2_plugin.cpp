@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "data/ids.h"
+#include "data/param_defaults.h"
 #include "data/params.h"
 #include "dsp/plugin_dsp.h"
 #include "lv2/lv2_ports.h"
@@ -28,9 +29,7 @@ LV2_Handle lv2Instantiate(const LV2_Descriptor*, double sampleRate, const char*,
     if (!pluginDspSampleRateUsable(sampleRate)) return nullptr;
     auto* plugin = static_cast<Lv2Plugin*>(std::calloc(1, sizeof(Lv2Plugin)));
     if (!plugin) return nullptr;
-    pluginDspInit(&plugin->dsp);
-    for (const ParameterInDataEntry& entry : parameterInData)
-        pluginDspSetParameter(&plugin->dsp, entry.index, static_cast<float>(entry.def));
+    paramLoadDefaults(&plugin->dsp, nullptr);
     plugin->sampleRate = static_cast<float>(sampleRate);
     return plugin;
 }
@@ -91,14 +90,12 @@ void lv2Run(LV2_Handle instance, uint32_t samples) {
     } while (samples > 0);
 }
 
-void lv2Deactivate(LV2_Handle) {}
-
 void lv2Cleanup(LV2_Handle instance) { std::free(instance); }
 
-const void* lv2ExtensionData(const char*) { return nullptr; }
-
+// Deactivation has nothing to do and the plug-in has no extension: LV2 lets both entries
+// be null.
 const LV2_Descriptor descriptor = {
-    dataLv2Uri, lv2Instantiate, lv2ConnectPort, lv2Activate, lv2Run, lv2Deactivate, lv2Cleanup, lv2ExtensionData,
+    dataLv2Uri, lv2Instantiate, lv2ConnectPort, lv2Activate, lv2Run, nullptr, lv2Cleanup, nullptr,
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The LV2 plug-in's ports: mono audio in and out, then one control input per parameter in
-// parameterInfo's order, carrying its plain value.
+// The LV2 plug-in's ports by index: mono audio in and out, then one control input per
+// parameter in parameterInfo's order, carrying its plain value. Their symbols and names are
+// identity, in data/ids.h.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,3 @@ inline constexpr uint32_t kLv2PortInput = 0;
 inline constexpr uint32_t kLv2PortOutput = 1;
 inline constexpr uint32_t kLv2PortFirstControl = 2;  // + position
 inline constexpr uint32_t kLv2PortCount = kLv2PortFirstControl + kParamCount;
-
-inline constexpr const char* lv2AudioSymbols[2] = {"in", "out"};
-// By position; hosts keep port values under these in their projects, so they never change.
-inline constexpr const char* lv2ControlSymbols[kParamCount] = {"rate", "amount", "center"};

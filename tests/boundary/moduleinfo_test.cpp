@@ -7,6 +7,7 @@
 #include "json_reader.h"
 #include "loaded_module.h"
 #include "plugin_instance.h"
+#include "utf16_text.h"
 
 namespace {
 

@@ -23,11 +23,11 @@ std::unique_ptr<Lv2Instance> Lv2Instance::create(const LV2_Descriptor* descripto
     const LV2_Feature* const noFeatures[] = {nullptr};
     LV2_Handle handle = descriptor->instantiate(descriptor, sampleRate, "", noFeatures);
     if (!handle) return nullptr;
-    descriptor->activate(handle);
+    if (descriptor->activate) descriptor->activate(handle);
     return std::unique_ptr<Lv2Instance>(new Lv2Instance(descriptor, handle));
 }
 
 Lv2Instance::~Lv2Instance() {
-    descriptor_->deactivate(handle_);
+    if (descriptor_->deactivate) descriptor_->deactivate(handle_);
     descriptor_->cleanup(handle_);
 }

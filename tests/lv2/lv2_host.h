@@ -31,7 +31,7 @@ class Lv2Instance {
 public:
     // Null when the plug-in refuses the sample rate (or has no memory).
     static std::unique_ptr<Lv2Instance> create(const LV2_Descriptor* descriptor, double sampleRate);
-    ~Lv2Instance();  // deactivate, cleanup
+    ~Lv2Instance();  // deactivate where the plug-in has it, cleanup
     Lv2Instance(const Lv2Instance&) = delete;
     Lv2Instance& operator=(const Lv2Instance&) = delete;
 

@@ -127,7 +127,7 @@ TEST_F(Lv2ModuleTest, ExportsOneDescriptorUnderTheVendorsAddress) {
     EXPECT_STREQ(descriptor_->URI, kUri);
     EXPECT_EQ(lv2_->descriptor(1), nullptr);
     EXPECT_EQ(lv2_->descriptor(0xFFFFFFFFu), nullptr);
-    EXPECT_EQ(descriptor_->extension_data("http://lv2plug.in/ns/ext/state#interface"), nullptr);
+    EXPECT_EQ(descriptor_->extension_data, nullptr);  // no extension data at all: no state interface either
 }
 
 TEST_F(Lv2ModuleTest, GivesTheVst3ModulesBitsAtTheDefaults) {

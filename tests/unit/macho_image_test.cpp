@@ -382,9 +382,9 @@ const Corruption kCorruptions[] = {
     {"an unknown import",
      [](Bytes* f, const Layout& l) {
          const auto info = l.info(*f);
-         (*f)[find(*f, "_strdup", info.lazyBindOff, info.lazyBindSize) + 6] = 'x';
+         (*f)[find(*f, "_strlen", info.lazyBindOff, info.lazyBindSize) + 6] = 'x';
      },
-     "_strdux is not an import this loader provides"},
+     "_strlex is not an import this loader provides"},
     {"the legacy realpath",
      [](Bytes* f, const Layout& l) {
          // The name shortened in place; the stream keeps its length with DONE at its end.

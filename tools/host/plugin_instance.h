@@ -60,5 +60,3 @@ private:
     std::unique_ptr<ControllerDriver> controller_;
     std::string className_;
 };
-
-std::string utf16ToUtf8(const TChar* text, size_t maxUnits);

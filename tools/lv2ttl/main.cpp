@@ -9,9 +9,8 @@
 #include "data/ids.h"
 #include "data/params.h"
 #include "lv2/lv2_ports.h"
-#include "plugin.h"
-#include "plugin_instance.h"
 #include "standard_output.h"
+#include "utf16_text.h"
 
 namespace {
 
@@ -50,11 +49,11 @@ const char* lv2Unit(const std::string& units) {
     return nullptr;
 }
 
-std::string audioPort(uint32_t index, const char* kind, const BusInfo& bus, bool* ok) {
+std::string audioPort(uint32_t index, const char* kind, const char* symbol, const char* busName, bool* ok) {
     std::string name;
-    *ok = *ok && literal(utf16ToUtf8(bus.name, 128), &name);
+    *ok = *ok && literal(busName, &name);
     return "\t\ta lv2:" + std::string(kind) + " , lv2:AudioPort ;\n\t\tlv2:index " + std::to_string(index) +
-           " ;\n\t\tlv2:symbol \"" + lv2AudioSymbols[index] + "\" ;\n\t\tlv2:name " + name + "\n";
+           " ;\n\t\tlv2:symbol \"" + symbol + "\" ;\n\t\tlv2:name " + name + "\n";
 }
 
 std::string controlPort(int position, bool* ok) {
@@ -71,7 +70,7 @@ std::string controlPort(int position, bool* ok) {
     }
     std::string port = "\t\ta lv2:InputPort , lv2:ControlPort ;\n\t\tlv2:index " +
                        std::to_string(kLv2PortFirstControl + position) + " ;\n\t\tlv2:symbol \"" +
-                       lv2ControlSymbols[position] + "\" ;\n\t\tlv2:name " + title + " ;\n\t\tlv2:shortName " +
+                       dataLv2ControlSymbols[position] + "\" ;\n\t\tlv2:name " + title + " ;\n\t\tlv2:shortName " +
                        shortTitle + " ;\n\t\tlv2:default " + decimal(entry.def) + " ;\n\t\tlv2:minimum " +
                        decimal(entry.min) + " ;\n\t\tlv2:maximum " + decimal(entry.max) + " ;\n\t\tunits:unit " + unit;
     if (entry.flags & kParamExponential) port += " ;\n\t\tlv2:portProperty pprops:logarithmic";
@@ -81,8 +80,9 @@ std::string controlPort(int position, bool* ok) {
 std::string pluginTurtle(bool* ok) {
     std::string name, vendor;
     *ok = literal(dataProductName, &name) && literal(dataVendor, &vendor);
-    std::string ports = "[\n" + audioPort(kLv2PortInput, "InputPort", busInfoAudioInput, ok) + "\t] , [\n" +
-                        audioPort(kLv2PortOutput, "OutputPort", busInfoAudioOutput, ok);
+    std::string ports =
+        "[\n" + audioPort(kLv2PortInput, "InputPort", dataLv2SymbolInput, dataBusNameInput, ok) + "\t] , [\n" +
+        audioPort(kLv2PortOutput, "OutputPort", dataLv2SymbolOutput, dataBusNameOutput, ok);
     for (int position = 0; position < kParamCount; ++position) ports += "\t] , [\n" + controlPort(position, ok);
     return std::string(kPluginPrefixes) + "<" + dataLv2Uri + ">\n\ta lv2:Plugin , lv2:PhaserPlugin ;\n\tdoap:name " + name +
            " ;\n\tlv2:project [\n\t\ta doap:Project ;\n\t\tdoap:maintainer [\n\t\t\tfoaf:name " + vendor +

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "module_loader.h"
-#include "plugin_instance.h"
 #include "standard_output.h"
+#include "utf16_text.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 // One DSP per channel of the sound, as a host runs a mono plug-in on a multichannel file.
 #include <cstdint>
 
+#include "data/param_defaults.h"
 #include "data/params.h"
 #include "dsp/plugin_dsp.h"
 #include "value_text.h"
@@ -44,13 +45,10 @@ WEB_EXPORT bool webStart(int channels, double sampleRate) {
     if (channels < 1 || channels > kMaxChannels || !pluginDspSampleRateUsable(sampleRate)) return false;
     channelCount = channels;
     for (int c = 0; c < channels; ++c) {
-        pluginDspInit(&dsps[c]);
-        for (int k = 0; k < kParamCount; ++k)
-            pluginDspSetParameter(&dsps[c], parameterInData[k].index, static_cast<float>(parameterInData[k].def));
+        paramLoadDefaults(&dsps[c], given);
         pluginDspSetSampleRate(&dsps[c], static_cast<float>(sampleRate));
         pluginDspReset(&dsps[c]);
     }
-    for (int k = 0; k < kParamCount; ++k) given[k] = static_cast<float>(parameterInData[k].def);
     return true;
 }
 
