@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio_file.h"
+#include "data/params.h"
 #include "data/version.h"
 #include "demo_signal.h"
 #include "file_identity.h"
@@ -87,11 +88,13 @@ void warn(const std::string& message) { std::fprintf(stderr, "%s: warning: %s\n"
 
 int finishOutput(int code) { return closeStandardOutput(kProgram) ? code : kExitOutput; }
 
-// A parameter setting as given: by name in units, or by identifier normalized.
+// A parameter setting as given: by name or by identifier, its values in the parameter's
+// unit or normalized.
 struct Setting {
     std::string option;  // as typed, for messages
     std::string name;    // empty when by identifier
     ParamID id = 0;
+    bool normalized = false;
     std::string from, to;  // value texts; to empty unless gliding
 };
 
@@ -151,15 +154,15 @@ int parseArguments(int argc, char** argv, Options* o) {
         } else if (a == "--block") {
             if (!value(&v) || !parseBlock(v, &o->block)) return fail(kExitUsage, a + " needs a whole number from 1 to 1048576");
         } else if (a == "--rate" || a == "--amount" || a == "--center") {
-            static const std::map<std::string, std::string> kTitles = {
-                {"--rate", "Modulation rate"}, {"--amount", "Modulation amount"}, {"--center", "Center frequency"}};
+            static const std::map<std::string, ParamID> kShortcuts = {
+                {"--rate", kParamIdRate}, {"--amount", kParamIdAmount}, {"--center", kParamIdCenter}};
             if (!value(&v)) return fail(kExitUsage, a + " needs a value");
-            o->settings.push_back({a + " " + v, kTitles.at(a), 0, v, ""});
+            o->settings.push_back({a + " " + v, "", kShortcuts.at(a), false, v, ""});
         } else if (a == "--set" || a == "--glide" || a == "--param") {
             if (!value(&v)) return fail(kExitUsage, a + " needs NAME=VALUE");
             const size_t eq = v.find('=');
             if (eq == std::string::npos || eq == 0) return fail(kExitUsage, a + " " + v + ": expected NAME=VALUE");
-            Setting s{a + " " + v, v.substr(0, eq), 0, v.substr(eq + 1), ""};
+            Setting s{a + " " + v, v.substr(0, eq), 0, false, v.substr(eq + 1), ""};
             if (a == "--glide") {
                 const size_t colon = s.from.find(':');
                 if (colon == std::string::npos) return fail(kExitUsage, a + " " + v + ": expected NAME=FROM:TO");
@@ -172,6 +175,7 @@ int parseArguments(int argc, char** argv, Options* o) {
                 if (*end || id > 0xFFFFFFFFul) return fail(kExitUsage, a + " " + v + ": the identifier is not a number");
                 s.id = static_cast<ParamID>(id);
                 s.name.clear();
+                s.normalized = true;
             }
             o->settings.push_back(s);
         } else if (a == "--list") {
@@ -212,7 +216,7 @@ std::string lower(std::string s) {
     return s;
 }
 
-// Turns one value text of a named parameter into a normalized value, or reports why not.
+// Turns one value text in the parameter's unit into a normalized value, or reports why not.
 int normalizedOf(PluginInstance& plugin, const ParameterDescription& p, const Setting& s, const std::string& text,
                  double* normalized) {
     std::string number = text;
@@ -243,7 +247,7 @@ int resolveSettings(PluginInstance& plugin, const std::vector<Setting>& settings
                 found = &p;
         if (!found) return fail(kExitParameter, s.option + ": the plug-in has no such parameter (see --list)");
         ParameterSchedule schedule{found->id, 0.0, 0.0};
-        if (s.name.empty()) {
+        if (s.normalized) {
             char* end = nullptr;
             schedule.from = std::strtod(s.from.c_str(), &end);
             if (*end || s.from.empty() || !(schedule.from >= 0.0 && schedule.from <= 1.0))
