@@ -1,7 +1,9 @@
 // The factory as a host sees it: vendor and class texts, creation and interface lookup.
 #include <cstring>
+#include <iterator>
 #include <string>
 
+#include "data/version.h"
 #include "host_objects.h"
 #include "loaded_module.h"
 
@@ -73,6 +75,8 @@ void expectCommonFields(const Info& info, const ClassCase& c) {
 }
 
 TEST_F(FactoryTest, DescribesBothClassesInEachRecordKind) {
+    // The version is ASCII: each of its bytes is one UTF-16 unit.
+    const std::u16string versionW(std::begin(dataProductVersion), std::end(dataProductVersion) - 1);
     for (int32_t index = 0; index < 2; ++index) {
         const ClassCase& c = kClassCases[index];
         SCOPED_TRACE(c.name);
@@ -89,7 +93,7 @@ TEST_F(FactoryTest, DescribesBothClassesInEachRecordKind) {
         EXPECT_EQ(info2.classFlags, c.classFlags);
         expectText(info2.subCategories, c.subCategories);
         expectText(info2.vendor, "");
-        expectText(info2.version, "1.3.0.1");
+        expectText(info2.version, dataProductVersion);
         expectText(info2.sdkVersion, "VST VST 3.7.12 | Kalto");
 
         auto infoW = patterned<PClassInfoW>();
@@ -100,7 +104,7 @@ TEST_F(FactoryTest, DescribesBothClassesInEachRecordKind) {
         expectText(infoW.subCategories, c.subCategories);
         EXPECT_EQ(infoW.vendor[0], 0);
         EXPECT_EQ(infoW.vendor[1], static_cast<TChar>(kPattern << 8 | kPattern));
-        expectWholeW(infoW.version, u"1.3.0.1");
+        expectWholeW(infoW.version, versionW);
         expectWholeW(infoW.sdkVersion, u"VST 3.7.12");
     }
 }

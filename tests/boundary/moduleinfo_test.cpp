@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "data/version.h"
 #include "json_reader.h"
 #include "loaded_module.h"
 #include "plugin_instance.h"
@@ -32,7 +33,7 @@ TEST_F(ModuleInfoTest, AgreesWithTheFactory) {
     PFactoryInfo factoryInfo{};
     ASSERT_EQ(factory_->vtbl->getFactoryInfo(factory_, &factoryInfo), kResultOk);
     EXPECT_EQ(info["Name"].text, "mireline");
-    EXPECT_EQ(info["Version"].text, "1.3.0.1");
+    EXPECT_EQ(info["Version"].text, dataProductVersion);
     EXPECT_EQ(info["Factory Info"]["Vendor"].text, factoryInfo.vendor);
     EXPECT_EQ(info["Factory Info"]["URL"].text, factoryInfo.url);
     EXPECT_EQ(info["Factory Info"]["E-Mail"].text, factoryInfo.email);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "audio_file.h"
+#include "data/version.h"
 
 namespace fs = std::filesystem;
 
@@ -228,7 +229,7 @@ TEST_F(RenderTest, WithoutInputRendersTheDemoAndReportsTheRealtimeFactor) {
 TEST_F(RenderTest, ReportsTheVersionTheFactoryReports) {
     const Outcome run = render({"--version"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, "mireline-render 1.3.0.1\n");
+    EXPECT_EQ(run.out, std::string("mireline-render ") + dataProductVersion + "\n");
 }
 
 TEST_F(RenderTest, ListsTheParametersAsTheControllerShowsThem) {
