@@ -2,11 +2,13 @@
 // code, holds on to nothing, and leaves the module and its objects usable.
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "failing_malloc.h"
 #include "host_objects.h"
 #include "loaded_module.h"
+#include "setup_driver.h"
 
 namespace {
 
@@ -37,32 +39,33 @@ protected:
     }
 };
 
-// A processor and a controller, initialized, for the state calls.
+// A processor and a controller, initialized, for the state calls; at the end nothing but
+// the drivers holds either.
 class FaultStateTest : public FaultTest {
 protected:
     void SetUp() override {
         FaultTest::SetUp();
-        component = create<IComponent>(kProcessorCid, Steinberg_Vst_IComponent_iid);
-        controller = create<IEditController>(kControllerCid, Steinberg_Vst_IEditController_iid);
-        ASSERT_NE(component, nullptr);
-        ASSERT_NE(controller, nullptr);
-        ASSERT_EQ(component->vtbl->initialize(component, context.unknown()), kResultOk);
-        ASSERT_EQ(controller->vtbl->initialize(controller, context.unknown()), kResultOk);
+        if (HasFatalFailure()) return;
+        processorDriver = std::make_unique<ProcessorDriver>(factory_, kProcessorCid);
+        ASSERT_TRUE(processorDriver->begin()) << processorDriver->failure();
+        controllerDriver = std::make_unique<ControllerDriver>(factory_, kControllerCid);
+        ASSERT_FALSE(controllerDriver->failure()) << controllerDriver->failure();
+        component = processorDriver->component();
+        controller = controllerDriver->controller();
     }
     void TearDown() override {
-        if (component) {
-            component->vtbl->terminate(component);
-            EXPECT_EQ(release(component), 0u);
+        if (processorDriver) {
+            EXPECT_EQ(processorDriver->tearDown(), 0u);
         }
-        if (controller) {
-            controller->vtbl->terminate(controller);
-            EXPECT_EQ(release(controller), 0u);
+        if (controllerDriver) {
+            EXPECT_EQ(controllerDriver->tearDown(), 0u);
         }
         FaultTest::TearDown();
     }
 
-    HostContext context;
-    IComponent* component = nullptr;
+    std::unique_ptr<ProcessorDriver> processorDriver;
+    std::unique_ptr<ControllerDriver> controllerDriver;
+    IComponent* component = nullptr;  // the drivers', for the calls under test
     IEditController* controller = nullptr;
 };
 

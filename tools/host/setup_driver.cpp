@@ -30,11 +30,16 @@ ProcessorDriver::ProcessorDriver(IPluginFactory3* factory, const TUID& cid) {
     if (!processor_) failure_ = "the processor has no IAudioProcessor interface";
 }
 
-ProcessorDriver::~ProcessorDriver() {
+uint32_t ProcessorDriver::tearDown() {
     stop();
+    active_ = false;  // released below, whatever setActive(false) answered
     if (initialized_) component_->vtbl->terminate(component_);
+    initialized_ = false;
     if (processor_) processor_->vtbl->release(processor_);
-    if (component_) component_->vtbl->release(component_);
+    processor_ = nullptr;
+    const uint32_t count = component_ ? component_->vtbl->release(component_) : 0;
+    component_ = nullptr;
+    return count;
 }
 
 tresult ProcessorDriver::initialize() {
@@ -102,7 +107,10 @@ ControllerDriver::ControllerDriver(IPluginFactory3* factory, const TUID& cid) {
     initialized_ = true;
 }
 
-ControllerDriver::~ControllerDriver() {
+uint32_t ControllerDriver::tearDown() {
     if (initialized_) controller_->vtbl->terminate(controller_);
-    if (controller_) controller_->vtbl->release(controller_);
+    initialized_ = false;
+    const uint32_t count = controller_ ? controller_->vtbl->release(controller_) : 0;
+    controller_ = nullptr;
+    return count;
 }

@@ -14,8 +14,7 @@ public:
     // The processor class cid of factory, created as IComponent, with IAudioProcessor
     // queried. On a refusal or an answer without an object, failure() says which.
     ProcessorDriver(IPluginFactory3* factory, const TUID& cid);
-    // Takes back what the driver's own steps did: stop, terminate, releases.
-    ~ProcessorDriver();
+    ~ProcessorDriver() { tearDown(); }
     ProcessorDriver(const ProcessorDriver&) = delete;
     ProcessorDriver& operator=(const ProcessorDriver&) = delete;
 
@@ -33,6 +32,9 @@ public:
 
     // setActive(false), when the driver's steps activated the processor.
     void stop();
+    // Takes back what the driver's own steps did: stop, terminate, releases. What the
+    // object's last release answered: 0 when nothing else holds it. No step follows.
+    uint32_t tearDown();
 
     // The single steps, with the driver's context; they give the plug-in's answer.
     tresult initialize();
@@ -63,11 +65,14 @@ public:
     // The controller class cid of factory, created as IEditController and initialized.
     // On a refusal or an answer without an object, failure() says which.
     ControllerDriver(IPluginFactory3* factory, const TUID& cid);
-    ~ControllerDriver();  // terminate, if initialized, and release
+    ~ControllerDriver() { tearDown(); }
     ControllerDriver(const ControllerDriver&) = delete;
     ControllerDriver& operator=(const ControllerDriver&) = delete;
 
     const char* failure() const { return failure_; }
+    // terminate, if initialized, and release; what the release answered: 0 when nothing
+    // else holds the controller.
+    uint32_t tearDown();
     IEditController* controller() const { return controller_; }
 
 private:
