@@ -7,11 +7,9 @@ set -eu
 x86_64=$1
 bundle=$2
 shift 2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 
 . "$(dirname "$0")/render-input.sh"
-render_input "$work/in.f32"
+render_work
 # shellcheck disable=SC2086 # the glides are separate arguments
 rendered x86-64 "$x86_64/tests/render_raw" "$x86_64/bundle/mireline.vst3" "$render_rate" "$render_block" \
     "$work/in.f32" "$work/x86_64.f32" $render_glides

@@ -13,11 +13,9 @@ wine_run=$3
 mac=$4
 aarch64=$5
 shift 5
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 
 . "$(dirname "$0")/render-input.sh"
-render_input "$work/in.f32"
+render_work
 raw=$x86_64/tests/render_raw
 linux=$x86_64/bundle/mireline.vst3
 render=$x86_64/tools/render/mireline-render

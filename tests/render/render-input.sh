@@ -17,6 +17,14 @@ with open(sys.argv[1], "wb") as f:
 PY
 }
 
+# render_work: $work, a directory removed when the script exits, with the input in it as
+# $work/in.f32.
+render_work() {
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+    render_input "$work/in.f32"
+}
+
 # render_raw's sample rate and block size, then every parameter gliding; 333-sample blocks
 # leave a short one at the end.
 render_rate=44100
