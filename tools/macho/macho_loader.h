@@ -1,7 +1,7 @@
 // Loads one Mach-O file into an image, in the order load() gives; each part has its file:
 //   macho_headers_and_commands.cpp  this CPU's slice of a universal file, the Mach-O header
 //                                   and the load commands, each checked against the file
-//   macho_segments.cpp              the segments mapped at their addresses, then protected
+//   macho_segments.cpp              the segments mapped at their addresses, and last protected
 //   macho_exports.cpp               the export trie
 //   macho_rebase_and_bind.cpp       the rebase and bind opcode streams
 //   macho_initializers.cpp          the initializers, checked, then run

@@ -1,4 +1,5 @@
-// The rebase, bind and export streams of LC_DYLD_INFO_ONLY, read where they lie in the file.
+// How the loader reads LC_DYLD_INFO_ONLY's streams: bytes, LEB128 numbers, strings and
+// opcodes, never past a stream's end, each place named by its offset in the file.
 #pragma once
 
 #include <cstddef>
