@@ -8,7 +8,9 @@
 
 #include <string>
 
-// The address an import of the system library (/usr/lib/libSystem.B.dylib) binds to, by
-// its Mach-O name (with the leading underscore). Null for a name this stand-in does not
-// provide.
+// The one library a Mac module may link; the loader refuses any other.
+inline constexpr const char* kSystemLibrary = "/usr/lib/libSystem.B.dylib";
+
+// The address an import of the system library (kSystemLibrary) binds to, by its Mach-O
+// name (with the leading underscore). Null for a name this stand-in does not provide.
 void* libSystemSymbol(const std::string& machoName);
