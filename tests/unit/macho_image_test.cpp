@@ -245,41 +245,14 @@ TEST_F(MachOImageTest, DladdrNamesTheBundleFileForAddressesInsideAndGlibcsAnswer
 
 TEST_F(MachOImageTest, BindsEveryImportAtLoadAndKnowsNoOtherNames) {
     for (const char* name : {"___bzero", "_bzero", "___stack_chk_fail", "___stack_chk_guard", "_dladdr", "_exp", "_free", "_log",
-                             "_malloc", "_memcpy", "_realpath$DARWIN_EXTSN", "_sched_yield", "_strdup", "_strlen",
-                             "_strrchr", "_vsnprintf", "_vsprintf", "dyld_stub_binder"})
+                             "_malloc", "_memcpy", "_realpath$DARWIN_EXTSN", "_sched_yield", "_strlen",
+                             "_strrchr", "dyld_stub_binder"})
         EXPECT_NE(libSystemSymbol(name), nullptr) << name;
     // The legacy realpath would not allocate its result; a module bound to it is refused.
-    for (const char* name : {"_realpath", "realpath", "_printf", "_pthread_create", ""})
+    for (const char* name : {"_realpath", "realpath", "_printf", "_vsnprintf", "_pthread_create", ""})
         EXPECT_EQ(libSystemSymbol(name), nullptr) << name;
     EXPECT_NE(*static_cast<uintptr_t*>(libSystemSymbol("___stack_chk_guard")), 0u);
 }
-
-// The module formats text through vsnprintf and vsprintf with its own CPU's va_list: on
-// arm64 Apple's, a pointer to 8-byte stack slots, which the imports turn into glibc's.
-#if defined(__aarch64__)
-TEST(MacVaList, TheFormattingImportsReadApplesArgumentSlots) {
-    using AppleVaList = char*;
-    const auto vsnprintfImport =
-        reinterpret_cast<int (*)(char*, size_t, const char*, AppleVaList)>(libSystemSymbol("_vsnprintf"));
-    const auto vsprintfImport = reinterpret_cast<int (*)(char*, const char*, AppleVaList)>(libSystemSymbol("_vsprintf"));
-    ASSERT_NE(vsnprintfImport, nullptr);
-    ASSERT_NE(vsprintfImport, nullptr);
-    // An int, a double, a string and a negative long, each in its slot, as Apple's caller
-    // places them.
-    const char* text = "Resources";
-    uint64_t slots[4] = {42, 0, 0, static_cast<uint64_t>(-7L)};
-    const double half = 2.5;
-    std::memcpy(&slots[1], &half, sizeof half);
-    std::memcpy(&slots[2], &text, sizeof text);
-    char out[64];
-    EXPECT_EQ(vsnprintfImport(out, sizeof out, "%d %.2f %s %ld", reinterpret_cast<AppleVaList>(slots)), 20);
-    EXPECT_STREQ(out, "42 2.50 Resources -7");
-    EXPECT_EQ(vsnprintfImport(out, 6, "%d %.2f %s %ld", reinterpret_cast<AppleVaList>(slots)), 20);
-    EXPECT_STREQ(out, "42 2.");
-    EXPECT_EQ(vsprintfImport(out, "%s/%d", reinterpret_cast<AppleVaList>(slots + 2)), 12);
-    EXPECT_STREQ(out, "Resources/-7");
-}
-#endif
 
 struct Corruption {
     const char* what;

@@ -9,7 +9,6 @@
 #include <sys/random.h>
 
 #include <cmath>
-#include <cstdarg>
 #include <cstdint>
 #include <map>
 
@@ -45,39 +44,6 @@ int macDladdr(const void* address, Dl_info* info) {
     abort();
 }
 
-#if defined(__aarch64__)
-// Apple's arm64 va_list points to the variadic arguments, each in an 8-byte stack slot.
-// AAPCS64's is a record of two register save areas and the stack (its layout fixed by the
-// ABI, its fields hidden by GCC): with both areas used up (offsets 0) every argument comes
-// from the stack pointer, which is Apple's list. (A long double, 8 bytes there and 16 here,
-// would still differ: the module formats none.)
-struct Aapcs64VaList {
-    void* stack;
-    void* generalTop;
-    void* vectorTop;
-    int32_t generalOffset;
-    int32_t vectorOffset;
-};
-static_assert(sizeof(Aapcs64VaList) == sizeof(va_list));
-
-using AppleVaList = char*;
-
-va_list aapcs64List(AppleVaList arguments) {
-    const Aapcs64VaList record{arguments, nullptr, nullptr, 0, 0};
-    va_list list;
-    memcpy(&list, &record, sizeof list);
-    return list;
-}
-
-int macVsnprintf(char* out, size_t size, const char* format, AppleVaList arguments) {
-    return vsnprintf(out, size, format, aapcs64List(arguments));
-}
-
-int macVsprintf(char* out, const char* format, AppleVaList arguments) {
-    return vsprintf(out, format, aapcs64List(arguments));
-}
-#endif
-
 template <class F>
 void* address(F* function) {
     return reinterpret_cast<void*>(function);
@@ -103,16 +69,8 @@ void* libSystemSymbol(const std::string& machoName) {
             // variant in Apple's headers; the plain name is the legacy one.
             {"_realpath$DARWIN_EXTSN", address(&::realpath)},
             {"_sched_yield", address(&::sched_yield)},
-            {"_strdup", address(&::strdup)},
             {"_strlen", address(&::strlen)},
             {"_strrchr", address(static_cast<const char* (*)(const char*, int)>(&::strrchr))},
-#if defined(__aarch64__)
-            {"_vsnprintf", address(&macVsnprintf)},
-            {"_vsprintf", address(&macVsprintf)},
-#else
-            {"_vsnprintf", address(&::vsnprintf)},
-            {"_vsprintf", address(&::vsprintf)},
-#endif
             {"dyld_stub_binder", address(&unreachableStubBinder)},
         };
     }();
