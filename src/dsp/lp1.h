@@ -71,13 +71,13 @@ template <class T>
 // (1 - t) / (1 + t) while fc stays. A fall by more than 2 / t of fc in one
 // sample takes it below -1, and a fast sweep down through the tangent limit
 // (t = 318.35) then multiplies e by nearly the ratio of the cutoffs passed,
-// stage after stage: 134 times the input came out at 8 kHz. The 5 ms
-// smoother falls by at most 1 - coeff a sample, so this takes t above
-// 2 / (1 / coeff - 1): 80 at 8 kHz (fc within 0.4 % of fs / 2), 222 at
-// 22.05 kHz, and more than the limit from 31.8 kHz up, where nothing
-// changes. There G is held to (A + fc) / fc', which puts the pole on -1:
-// e keeps its size instead of growing. k_before is 1 / fc', the K of the
-// sample before.
+// stage after stage, past any bound on the output (tests/stability/
+// output_bound.h). The 5 ms smoother falls by at most 1 - coeff a sample,
+// so this takes t above 2 / (1 / coeff - 1): 80 at 8 kHz (fc within 0.4 %
+// of fs / 2), 222 at 22.05 kHz, and more than the limit from 31.8 kHz up,
+// where nothing changes. There G is held to (A + fc) / fc', which puts the
+// pole on -1: e keeps its size instead of growing. k_before is 1 / fc', the
+// K of the sample before.
 template <class T>
 [[gnu::always_inline]] inline T cv_lp1_pole_limited_g(T g, T a, T fc, T k_before) {
     const T g_max = (a + fc) * k_before;

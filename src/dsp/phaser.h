@@ -10,8 +10,9 @@
 // nothing changes. Above 0.499 fs a cutoff no longer moves the tangent, only
 // the stages' memory, which carries over unscaled, so a slow fall through the
 // octaves above the limit builds it up with every octave passed. Below 8 kHz
-// more of them lie above it (at 1 Hz all 18 of the range: 11 400 times the
-// input came out); 40 fs keeps them to the 6.3 of 8 kHz.
+// more of them lie above it (at 1 Hz all 18 of the range); 40 fs keeps them to
+// the 6.3 of 8 kHz, under the bound the tests hold the output to
+// (tests/stability/output_bound.h).
 
 #include <cstdint>
 #include <limits>

@@ -12,4 +12,4 @@
 
 // Reads each input sample before writing its output, so in and out may be
 // the same buffer. n <= 0 still refreshes.
-void cv_phaser_run(PhaserCoeffs* c, PhaserState* s, const float* in, float* out, int32_t n);
+void cv_phaser_run(PhaserCoeffs* c, PhaserState* state, const float* in, float* out, int32_t n);

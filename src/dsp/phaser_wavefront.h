@@ -1,7 +1,7 @@
 #pragma once
 // The four all-pass stages of the block path as one vector (see phaser_block.cpp for the
-// picture), and the layout of their coefficients per step. Included only by
-// phaser_block.cpp, where 8-float vectors never cross a call.
+// picture), and the layout of their coefficients per step. Included only by the block
+// path (phaser_block.cpp, phaser_sweep_coeffs.h), where 8-float vectors never cross a call.
 
 #include <cstdint>
 #include <cstring>
@@ -20,19 +20,19 @@ struct Wavefront {
     CvF4 slope_prev;
     CvF4 stage_out[2];  // of the last even and the last odd step
 
-    explicit Wavefront(const PhaserState* s) {
+    explicit Wavefront(const PhaserState* state) {
         for (int i = 0; i < cv_phaser_stage_count; ++i) {
-            out_prev[3 - i] = s->stage[i].out_prev;
-            slope_prev[3 - i] = s->stage[i].slope_prev;
+            out_prev[3 - i] = state->stage[i].out_prev;
+            slope_prev[3 - i] = state->stage[i].slope_prev;
         }
         stage_out[0] = CvF4{};
         stage_out[1] = CvF4{};
     }
 
-    void store(PhaserState* s) const {
+    void store(PhaserState* state) const {
         for (int i = 0; i < cv_phaser_stage_count; ++i) {
-            s->stage[i].out_prev = out_prev[3 - i];
-            s->stage[i].slope_prev = slope_prev[3 - i];
+            state->stage[i].out_prev = out_prev[3 - i];
+            state->stage[i].slope_prev = slope_prev[3 - i];
         }
     }
 
