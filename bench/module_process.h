@@ -34,6 +34,9 @@ public:
 
     // One process call; in and out may be the same buffer.
     void process(const float* in, float* out, int32_t samples, Automation automation);
+    // The processor's record in the module's heap (its IComponent), for the benchmarks
+    // that place things against it.
+    const void* record() { return instance_->component(); }
 
 private:
     ModuleProcess() = default;
