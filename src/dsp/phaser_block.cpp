@@ -330,7 +330,13 @@ struct SweepBlock {
 // instruction set. The fixed path has no lanes of samples, but AVX's
 // three-operand forms spare it the register copies that SSE2's two-operand ones
 // need. Each stays a function of its own, which bench/mca-block-loops finds by
-// name.
+// name. A sweep's block starts a page of the stack, wherever the host's stack
+// stands: at one stack depth in 64 a page boundary fell inside its lane arrays,
+// whose unaligned accesses there straddled two pages, and the sweep ran up to a
+// quarter slower. The frame grows by up to a page of padding (GCC 12: at most
+// 12 KB, not 3).
+constexpr size_t kSweepBlockAlign = 4096;
+static_assert(sizeof(SweepBlock<CvF4>) <= kSweepBlockAlign);
 [[gnu::noinline]] void run_fixed_baseline(PhaserCoeffs* c, PhaserState* state, const BlockPlan& plan,
                                           const float* in, float* out, int32_t n) {
     run_fixed(c, state, plan, in, out, n);
@@ -338,12 +344,14 @@ struct SweepBlock {
 
 [[gnu::noinline, gnu::flatten]] void run_sweep_baseline(PhaserCoeffs* c, PhaserState* state, const BlockPlan& plan,
                                                         const float* in, float* out, int32_t n) {
-    SweepBlock<CvF4> block(c, state, plan.increment, n);
+    alignas(kSweepBlockAlign) SweepBlock<CvF4> block(c, state, plan.increment, n);
     block.run(state, in, out);
     c->lfo.increment_smoothed = plan.increment_smoothed;
 }
 
 #if defined(__x86_64__)
+static_assert(sizeof(SweepBlock<CvF8>) <= kSweepBlockAlign);
+
 [[gnu::noinline, gnu::target("avx2"), gnu::flatten]] void run_fixed_avx2(PhaserCoeffs* c, PhaserState* state,
                                                                          const BlockPlan& plan, const float* in,
                                                                          float* out, int32_t n) {
@@ -353,7 +361,7 @@ struct SweepBlock {
 [[gnu::noinline, gnu::target("avx2"), gnu::flatten]] void run_sweep_avx2(PhaserCoeffs* c, PhaserState* state,
                                                                          const BlockPlan& plan, const float* in,
                                                                          float* out, int32_t n) {
-    SweepBlock<CvF8> block(c, state, plan.increment, n);
+    alignas(kSweepBlockAlign) SweepBlock<CvF8> block(c, state, plan.increment, n);
     block.run(state, in, out);
     c->lfo.increment_smoothed = plan.increment_smoothed;
 }
