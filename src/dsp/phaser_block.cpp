@@ -330,11 +330,14 @@ struct SweepBlock {
 // instruction set. The fixed path has no lanes of samples, but AVX's
 // three-operand forms spare it the register copies that SSE2's two-operand ones
 // need. Each stays a function of its own, which bench/mca-block-loops finds by
-// name. A sweep's block starts a page of the stack, wherever the host's stack
-// stands: at one stack depth in 64 a page boundary fell inside its lane arrays,
-// whose unaligned accesses there straddled two pages, and the sweep ran up to a
-// quarter slower. The frame grows by up to a page of padding (GCC 12: at most
-// 12 KB, not 3).
+// name.
+//
+// A sweep's block starts a page of the stack, wherever the host's stack stands, so
+// that no page boundary falls inside its lane arrays, whose unaligned accesses would
+// straddle two pages (bench's mireline_process_layout sweeps the stack's page offset).
+// The price is up to a page of padding in the frame. The block is declared in the
+// flattened kernel itself: built elsewhere and placed, it keeps GCC from inlining the
+// fill.
 constexpr size_t kSweepBlockAlign = 4096;
 static_assert(sizeof(SweepBlock<CvF4>) <= kSweepBlockAlign);
 [[gnu::noinline]] void run_fixed_baseline(PhaserCoeffs* c, PhaserState* state, const BlockPlan& plan,
