@@ -5,10 +5,12 @@
 // figure is the median of the rounds. Mireline runs sweeping (amount 2), static
 // (amount 0) and sweeping under each automation of module_process.h, the peers with
 // the settings bench/compare-peers gives them. Then the ratios the block path aims
-// at, and the slowest process call of a long automated render against the median one.
+// at, and the slowest process call of a long automated render against the median one,
+// beside a control loop that shows what the machine alone gives.
 //   mireline_block_sweep [--rounds N] [--csv]
 
 #include <dlfcn.h>
+#include <sched.h>
 #include <ladspa.h>
 #include <time.h>
 
@@ -99,37 +101,106 @@ struct Contender {
     std::function<void(const float*, float*, int)> process;
 };
 
-// Every call of a render of seconds of noise in blocks of block samples, all three
-// parameters gliding, timed on its own by the steady clock and by the thread's CPU
-// time (which leaves out the time the thread was not running, so that a preemption on
-// a loaded machine does not count as the module's): the median call, the 99.9th
-// percentile and the slowest of each. The first second is left out (the caches fill).
-void printSlowestCall(ModuleProcess* module, const std::vector<float>& input, int block, int seconds) {
-    std::vector<float> output(static_cast<size_t>(block));
+// The steal column of /proc/stat's line for all CPUs and for this one, in clock ticks
+// (time the hypervisor ran something else while a vCPU wanted to run); -1 where absent.
+struct Steal {
+    long long all = -1;
+    long long self = -1;
+};
+Steal readSteal() {
+    Steal steal;
+    const std::string self = "cpu" + std::to_string(sched_getcpu());
+    std::FILE* f = std::fopen("/proc/stat", "r");
+    if (!f) return steal;
+    char line[512];
+    while (std::fgets(line, sizeof line, f)) {
+        char name[32];
+        long long field[8];
+        if (std::sscanf(line, "%31s %lld %lld %lld %lld %lld %lld %lld %lld", name, &field[0], &field[1], &field[2],
+                        &field[3], &field[4], &field[5], &field[6], &field[7]) != 9)
+            continue;
+        if (std::strcmp(name, "cpu") == 0) steal.all = field[7];
+        if (self == name) steal.self = field[7];
+    }
+    std::fclose(f);
+    return steal;
+}
+
+// Each of calls calls timed on its own by the steady clock and by the thread's CPU time
+// (which leaves out the time the thread was not running, so that a preemption on a
+// loaded machine does not count as the call's); the first skip left out (the caches
+// fill). Sorted.
+struct CallTimes {
     std::vector<double> wall;
     std::vector<double> cpu;
-    const int calls = seconds * kRoundSamples / block;
-    const int skip = kRoundSamples / block;
+};
+template <class Call>
+CallTimes timeCalls(int calls, int skip, Call call) {
+    CallTimes t;
     for (int i = 0; i < calls; ++i) {
-        const float* in = input.data() + (i * block) % (kRoundSamples - block);
         const double cpuStart = threadSeconds();
         const auto start = std::chrono::steady_clock::now();
-        module->process(in, output.data(), block, Automation::allGlide);
+        call(i);
         const auto end = std::chrono::steady_clock::now();
         const double cpuEnd = threadSeconds();
         if (i < skip) continue;
-        wall.push_back(std::chrono::duration<double, std::nano>(end - start).count());
-        cpu.push_back((cpuEnd - cpuStart) * 1e9);
+        t.wall.push_back(std::chrono::duration<double, std::nano>(end - start).count());
+        t.cpu.push_back((cpuEnd - cpuStart) * 1e9);
     }
-    std::printf("calls of a %d s render in %d-sample blocks, all three parameters gliding:\n", seconds, block);
-    for (auto* clock : {&wall, &cpu}) {
-        std::vector<double>& ns = *clock;
-        std::sort(ns.begin(), ns.end());
-        const double median = ns[ns.size() / 2];
+    std::sort(t.wall.begin(), t.wall.end());
+    std::sort(t.cpu.begin(), t.cpu.end());
+    return t;
+}
+
+double medianOf(const std::vector<double>& sorted) { return sorted[sorted.size() / 2]; }
+
+void printTimes(const CallTimes& t) {
+    for (const std::vector<double>* clock : {&t.wall, &t.cpu}) {
+        const std::vector<double>& ns = *clock;
+        const double median = medianOf(ns);
         const double rare = ns[ns.size() * 999 / 1000];
-        std::printf("  %-16s median %.0f ns, 99.9th percentile %.0f ns (%.2fx), slowest %.0f ns (%.2fx)\n",
-                    clock == &wall ? "steady clock:" : "thread CPU time:", median, rare, rare / median, ns.back(),
+        std::printf("    %-16s median %.0f ns, 99.9th percentile %.0f ns (%.2fx), slowest %.0f ns (%.2fx)\n",
+                    clock == &t.wall ? "steady clock:" : "thread CPU time:", median, rare, rare / median, ns.back(),
                     ns.back() / median);
+    }
+}
+
+// The control: a chain of dependent multiply-adds, the same every time, touching no
+// memory; what is left of its slowest against its median is the machine's.
+double controlSink = 0.0;
+[[gnu::noinline]] void controlLoop(int length) {
+    double x = controlSink;
+    for (int i = 0; i < length; ++i) x = x * 0.999999 + 1e-9;
+    controlSink = x;
+}
+
+// The calls of a render of seconds of noise in blocks of block samples, all three
+// parameters gliding: the median call, the 99.9th percentile and the slowest by each
+// clock. Then the control, a fixed arithmetic loop of about the median call's length,
+// as many calls in the same loop; and /proc/stat's steal ticks across both.
+void printSlowestCall(ModuleProcess* module, const std::vector<float>& input, int block, int seconds) {
+    std::vector<float> output(static_cast<size_t>(block));
+    const int calls = seconds * kRoundSamples / block;
+    const int skip = kRoundSamples / block;
+    const Steal stealBefore = readSteal();
+    const CallTimes render = timeCalls(calls, skip, [&](int i) {
+        const float* in = input.data() + (i * block) % (kRoundSamples - block);
+        module->process(in, output.data(), block, Automation::allGlide);
+    });
+    constexpr int kProbe = 4096;
+    const double probeNs = medianOf(timeCalls(2000, 100, [](int) { controlLoop(kProbe); }).wall) / kProbe;
+    const int length = std::max(1, static_cast<int>(medianOf(render.wall) / probeNs));
+    const CallTimes control = timeCalls(calls, skip, [&](int) { controlLoop(length); });
+    const Steal stealAfter = readSteal();
+    std::printf("calls of a %d s render in %d-sample blocks, all three parameters gliding:\n", seconds, block);
+    printTimes(render);
+    std::printf("  the control, %d calls of a loop of %d dependent multiply-adds:\n", calls - skip, length);
+    printTimes(control);
+    if (stealBefore.all < 0 || stealAfter.all < 0) {
+        std::printf("  steal: /proc/stat has no steal column\n");
+    } else {
+        std::printf("  steal across both, /proc/stat: %lld ticks of all CPUs, %lld of this one (CPU %d)\n",
+                    stealAfter.all - stealBefore.all, stealAfter.self - stealBefore.self, sched_getcpu());
     }
 }
 
