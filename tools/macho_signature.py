@@ -42,13 +42,13 @@ def slices(data):
     (magic,) = unpack(">I", data, 0, "the magic number")
     if magic in (FAT_MAGIC, FAT_MAGIC_64):
         (count,) = unpack(">I", data, 4, "the slice count")
-        entry = ">iiQQI4x" if magic == FAT_MAGIC_64 else ">iiIII"
+        entry = ">IIQQI4x" if magic == FAT_MAGIC_64 else ">IIIII"
         found = []
         for i in range(count):
             cpu, _, offset, size, _ = unpack(entry, data, 8 + i * struct.calcsize(entry), f"fat entry {i}")
             if offset + size > len(data):
                 raise Bad(f"slice {i} at {offset:#x}+{size:#x} lies outside the file")
-            found.append((CPU_NAMES.get(cpu & 0xFFFFFFFF, f"CPU {cpu & 0xFFFFFFFF:#x}"), data[offset:offset + size]))
+            found.append((CPU_NAMES.get(cpu, f"CPU {cpu:#x}"), data[offset:offset + size]))
         return found
     (cpu,) = unpack("<I", data, 4, "the CPU type")
     return [(CPU_NAMES.get(cpu, f"CPU {cpu:#x}"), data)]

@@ -17,7 +17,7 @@ cmake_path(SET CMAKE_OSX_SYSROOT NORMALIZE ${CMAKE_CURRENT_LIST_DIR}/../macos-sy
 
 # Declarations come from Debian's libstdc++ and glibc headers (header-only use: nothing of
 # libstdc++ is linked), which the module's few C library calls (dladdr, realpath,
-# sched_yield, string functions, malloc, vsnprintf, exp, log) share with Apple's.
+# sched_yield, string functions, malloc, exp, log) share with Apple's.
 # _GNU_SOURCE shows them as g++ would (Dl_info is a GNU extension there); clang's Apple
 # targets predefine __nonnull, which glibc wants for a macro of its own; the prelude
 # mends the one header whose declarations assume Linux symbol names, and binds realpath

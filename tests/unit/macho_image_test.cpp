@@ -208,7 +208,7 @@ TEST_F(MachOImageTest, MapsEachSegmentWithItsProtection) {
     auto image = MachOImage::open(MIRELINE_MACOS_MODULE, &error);
     ASSERT_TRUE(image) << error;
     Dl_info info{};
-    ASSERT_TRUE(MachOImage::describeAddress(image->symbol("GetPluginFactory"), &info));
+    ASSERT_TRUE(loaded_images::describe(image->symbol("GetPluginFactory"), &info));
     auto* header = static_cast<uint8_t*>(info.dli_fbase);
     const auto in = [&](const char* segment) {
         return header + get<macho::SegmentCommand64>(original_, layout_.segment(segment, original_)).vmaddr;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <iterator>
 
 #include "macho_libsystem.h"
@@ -58,8 +59,11 @@ bool MachOLoader::selectSlice() {
     std::vector<Slice> slices;
     for (uint64_t i = 0; i < count; ++i) {
         const uint8_t* entry = file_.data() + 8 + i * entrySize;
-        const Slice slice{bigEndian32(entry), wide ? bigEndian64(entry + 8) : bigEndian32(entry + 8),
-                          wide ? bigEndian64(entry + 16) : bigEndian32(entry + 12)};
+        const Slice slice{bigEndian32(entry + offsetof(macho::FatArch, cputype)),
+                          wide ? bigEndian64(entry + offsetof(macho::FatArch64, offset))
+                               : bigEndian32(entry + offsetof(macho::FatArch, offset)),
+                          wide ? bigEndian64(entry + offsetof(macho::FatArch64, size))
+                               : bigEndian32(entry + offsetof(macho::FatArch, size))};
         const std::string named = "slice " + std::to_string(i) + " (" + cpuName(slice.cputype) + ")";
         if (slice.offset < 8 + count * entrySize || !fits(slice.offset, slice.size, file_.size()))
             return fail(named + " at " + hex(slice.offset) + "+" + hex(slice.size) +

@@ -1,12 +1,9 @@
 // Loads a Mach-O bundle into this Linux process as dyld would load it on a Mac: of a
 // universal file the slice for this CPU (x86-64 or arm64), segments mapped with their
 // protections, rebases and binds applied (lazy binds too, at load), imports of the system
-// library bound to glibc's functions (bridged where Apple's arm64 calling convention
-// differs), initializers run.
+// library bound to glibc's functions, initializers run.
 // Refuses, with the file, the place and the reason, whatever it does not handle.
 #pragma once
-
-#include <dlfcn.h>
 
 #include <memory>
 #include <string>
@@ -26,9 +23,6 @@ public:
     // An exported symbol by its C name (without the leading underscore); null when absent.
     void* symbol(const char* name) const;
     const std::string& path() const { return place_.path; }
-
-    // dladdr's answer for an address inside any loaded image (loaded_images::describe).
-    static bool describeAddress(const void* address, Dl_info* info) { return loaded_images::describe(address, info); }
 
 private:
     MachOImage() = default;

@@ -35,20 +35,23 @@ bool MachOLoader::map() {
 }
 
 bool MachOLoader::protect() {
+    const uint64_t page = static_cast<uint64_t>(getpagesize());
+    const auto pages = [page](const Segment& s) { return (s.vmsize + page - 1) / page * page; };
+    // The code was written as data: on arm64 the instruction cache must be told, while
+    // its pages can still be read (the cache maintenance faults on an inaccessible page).
+    for (const Segment& s : segments_) {
+        if (!(s.initprot & macho::kProtExecute)) continue;
+        char* code = reinterpret_cast<char*>(at(s.vmaddr));
+        __builtin___clear_cache(code, code + pages(s));
+    }
     if (mprotect(image_->mapping, image_->mappingSize, PROT_NONE) != 0)
         return fail("the system refused to protect the image's pages");
-    const uint64_t page = static_cast<uint64_t>(getpagesize());
     for (const Segment& s : segments_) {
         int prot = PROT_NONE;
         if (s.initprot & macho::kProtRead) prot |= PROT_READ;
         if ((s.initprot & macho::kProtWrite) && !(s.flags & macho::kSegmentReadOnly)) prot |= PROT_WRITE;
         if (s.initprot & macho::kProtExecute) prot |= PROT_EXEC;
-        const uint64_t length = (s.vmsize + page - 1) / page * page;
-        // The code was written as data: on arm64 the instruction cache must be told.
-        if (prot & PROT_EXEC) {
-            char* code = reinterpret_cast<char*>(at(s.vmaddr));
-            __builtin___clear_cache(code, code + length);
-        }
+        const uint64_t length = pages(s);
         if (length && mprotect(at(s.vmaddr), length, prot) != 0)
             return fail("segment " + s.name + ": the system refused its protection " + hex(s.initprot));
     }
