@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
+#include <cctype>
 #include <cstring>
 
 #include "header_length.h"
@@ -160,19 +160,12 @@ sf_count_t AudioWriter::readBytes(void* into, sf_count_t count, void* self) {
 }
 
 sf_count_t AudioWriter::writeBytes(const void* from, sf_count_t count, void* self) {
+    if (count <= 0) return 0;
     auto* writer = static_cast<AudioWriter*>(self);
-    const char* bytes = static_cast<const char*>(from);
-    sf_count_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::write(writer->partial_.fd(), bytes + done, static_cast<size_t>(count - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (!writer->writeErrno_) writer->writeErrno_ = n < 0 ? errno : ENOSPC;
-            break;
-        }
-        done += n;
-    }
-    return done;
+    size_t done = 0;
+    const int failed = writer->partial_.writeAll(from, static_cast<size_t>(count), &done);
+    if (failed && !writer->writeErrno_) writer->writeErrno_ = failed;
+    return static_cast<sf_count_t>(done);
 }
 
 sf_count_t AudioWriter::tell(void* self) {

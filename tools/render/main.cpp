@@ -1,8 +1,7 @@
 // mireline-render: runs audio files through a VST 3 bundle from the command line.
 #include <unistd.h>
 
-#include <cerrno>
-#include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -310,14 +309,10 @@ bool readFile(const std::string& path, std::vector<uint8_t>* bytes) {
 bool writeFileWhole(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
     PartialFile file;
     if (!file.create(path, error)) return false;
-    for (size_t done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(file.fd(), bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            *error = path + ": " + std::strerror(n < 0 ? errno : ENOSPC);
-            return false;
-        }
-        done += static_cast<size_t>(n);
+    size_t done = 0;
+    if (const int failed = file.writeAll(bytes.data(), bytes.size(), &done)) {
+        *error = path + ": " + std::strerror(failed);
+        return false;
     }
     return file.commit(error);
 }

@@ -122,3 +122,14 @@ void PartialFile::discard() {
     gTemporaries[slot_][0] = 0;
     slot_ = -1;
 }
+
+int PartialFile::writeAll(const void* bytes, size_t count, size_t* done) {
+    const char* from = static_cast<const char*>(bytes);
+    for (*done = 0; *done < count;) {
+        const ssize_t n = ::write(fd_, from + *done, count - *done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : ENOSPC;
+        *done += static_cast<size_t>(n);
+    }
+    return 0;
+}

@@ -4,6 +4,7 @@
 // nothing the program did not create is touched, nothing half-written is left.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 class PartialFile {
@@ -15,6 +16,9 @@ public:
 
     bool create(const std::string& path, std::string* error);
     int fd() const { return fd_; }
+    // Writes count bytes to the temporary, through interruptions; 0, or the errno of the
+    // write that failed (ENOSPC for one that wrote nothing), with *done the bytes written.
+    int writeAll(const void* bytes, size_t count, size_t* done);
     // Closes the temporary and renames it to the final name; on failure removes it.
     bool commit(std::string* error);
 
