@@ -45,14 +45,14 @@ class MirelineProcessor extends AudioWorkletProcessor {
       const to = this.inputs[c];
       for (let i = 0; i < n; ++i) {
         const k = this.position + i;
-        to[i] = k < this.frames ? from[k] : this.loop ? from[k - this.frames] : 0;
+        to[i] = k < this.frames ? from[k] : this.loop ? from[k % this.frames] : 0;
       }
     }
     this.dsp.webProcess(n);
     for (let c = 0; c < out.length; ++c) out[c].set(this.bypass ? this.inputs[c] : this.outputs[c]);
     this.position += n;
     if (this.position >= this.frames) {
-      if (this.loop) this.position -= this.frames;
+      if (this.loop) this.position %= this.frames;
       else this.ended = true;
     }
     return true;
