@@ -2,15 +2,7 @@
 
 #include <vector>
 
-namespace {
-
-ParamID parameterId(PluginInstance* instance, const char* title) {
-    for (const ParameterDescription& p : instance->parameters())
-        if (p.title == title) return p.id;
-    return 0;
-}
-
-}  // namespace
+#include "data/params.h"
 
 std::unique_ptr<ModuleProcess> ModuleProcess::open(double amountOctaves, int32_t maxBlock, std::string* error) {
     std::unique_ptr<ModuleProcess> p(new ModuleProcess());
@@ -24,19 +16,18 @@ std::unique_ptr<ModuleProcess> ModuleProcess::open(double amountOctaves, int32_t
     if (!p->instance_ || !p->instance_->activate(kBenchSampleRate, maxBlock, error)) return nullptr;
 
     PluginInstance* instance = p->instance_.get();
-    const ParamID amount = parameterId(instance, "Modulation amount");
-    const char* const titles[kParams] = {"Modulation rate", "Modulation amount", "Center frequency"};
+    const ParamID ids[kParams] = {kParamIdRate, kParamIdAmount, kParamIdCenter};
+    const std::vector<ParameterDescription> described = instance->parameters();
     for (int k = 0; k < kParams; ++k) {
-        const ParamID id = parameterId(instance, titles[k]);
-        p->queues_[k].id = id;
+        p->queues_[k].id = ids[k];
         p->oneChange_[k].queues.push_back(&p->queues_[k]);
         p->allChanges_.queues.push_back(&p->queues_[k]);
-        for (const ParameterDescription& d : instance->parameters())
-            if (d.id == id) p->defaults_[k] = d.defaultNormalized;
+        for (const ParameterDescription& d : described)
+            if (d.id == ids[k]) p->defaults_[k] = d.defaultNormalized;
     }
-    p->defaults_[1] = instance->normalizedFromPlain(amount, amountOctaves);
+    p->defaults_[1] = instance->normalizedFromPlain(kParamIdAmount, amountOctaves);
 
-    ParamQueue amountQueue(amount, {{0, p->defaults_[1]}});
+    ParamQueue amountQueue(kParamIdAmount, {{0, p->defaults_[1]}});
     ParameterChangesList first;
     first.queues.push_back(&amountQueue);
     float silence = 0.0f;

@@ -25,10 +25,8 @@ float nan_result(float a, float b) {
 }
 
 // A sum or difference of normal numbers that lies below FLT_MIN is exact, so every
-// denormal result is a tiny one.
-float flush_exact(float r) {
-    return (bits_of(r) & kExponent) == 0 ? signed_zero(r) : r;
-}
+// denormal result is a tiny one and goes as a denormal operand does.
+float flush_exact(float r) { return mireline_flush_operand_f32(r); }
 
 // A product or quotient is rounded once here, at the denormals' coarser step, where
 // everything from FLT_MIN - 2^-150 up comes out as FLT_MIN. At 24 bits only what lies

@@ -1,5 +1,6 @@
-// cv_phaser_run for WebAssembly: the block path is written for x86 vectors, and its
-// bits are those of the per-sample path, which runs here unchanged.
+// cv_phaser_run for WebAssembly: the block path works in x86-64's and aarch64's vectors,
+// which this build has none of; its bits are those of the per-sample path, which runs
+// here unchanged.
 #include "dsp/phaser_block.h"
 
 void cv_phaser_run(PhaserCoeffs* c, PhaserState* s, const float* in, float* out, int32_t n) {
