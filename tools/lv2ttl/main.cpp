@@ -14,6 +14,8 @@
 
 namespace {
 
+constexpr const char* kProgram = "mireline-lv2ttl";
+
 const char kManifestPrefixes[] =
     "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
     "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n\n";
@@ -64,7 +66,7 @@ std::string controlPort(int position, bool* ok) {
           literal(utf16ToUtf8(info.shortTitle, 128), &shortTitle);
     const char* unit = lv2Unit(utf16ToUtf8(info.units, 128));
     if (!unit) {
-        std::fprintf(stderr, "mireline-lv2ttl: no LV2 unit for \"%s\"\n", utf16ToUtf8(info.units, 128).c_str());
+        std::fprintf(stderr, "%s: no LV2 unit for \"%s\"\n", kProgram, utf16ToUtf8(info.units, 128).c_str());
         *ok = false;
         return "";
     }
@@ -98,8 +100,6 @@ std::string manifestTurtle(const char* binary) {
 
 enum ExitStatus { kExitOk = 0, kExitUsage = 1, kExitUnwritable = 2, kExitUnwritten = 3 };
 
-constexpr const char* kProgram = "mireline-lv2ttl";
-
 void usage(std::FILE* to) {
     std::fprintf(to,
                  "usage: mireline-lv2ttl manifest BINARY > manifest.ttl\n"
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
         bool ok = true;
         const std::string turtle = pluginTurtle(&ok);
         if (!ok) {
-            std::fprintf(stderr, "mireline-lv2ttl: a text of the table cannot be written as it stands\n");
+            std::fprintf(stderr, "%s: a text of the table cannot be written as it stands\n", kProgram);
             return kExitUnwritable;
         }
         std::fputs(turtle.c_str(), stdout);

@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
     }
     IPluginFactory3* factory = module->factory();
     if (!factory) {
-        std::fprintf(stderr, "mireline-moduleinfo: %s: the module's GetPluginFactory gave no factory\n", argv[1]);
+        std::fprintf(stderr, "%s: %s: the module's GetPluginFactory gave no factory\n", kProgram, argv[1]);
         module->exit();
         return kExitNoModule;
     }
