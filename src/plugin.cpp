@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "data/ids.h"
-#include "data/param_defaults.h"
 #include "object.h"
+#include "param_defaults.h"
 #include "param_intake.h"
 #include "platform.h"
 #include "state.h"

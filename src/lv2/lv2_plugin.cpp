@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "data/ids.h"
-#include "data/param_defaults.h"
 #include "data/params.h"
 #include "dsp/plugin_dsp.h"
 #include "lv2/lv2_ports.h"
+#include "param_defaults.h"
 #include "platform.h"
 
 namespace {

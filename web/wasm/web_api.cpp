@@ -4,9 +4,9 @@
 // One DSP per channel of the sound, as a host runs a mono plug-in on a multichannel file.
 #include <cstdint>
 
-#include "data/param_defaults.h"
 #include "data/params.h"
 #include "dsp/plugin_dsp.h"
+#include "param_defaults.h"
 #include "value_text.h"
 
 #define WEB_EXPORT extern "C" __attribute__((visibility("default")))
