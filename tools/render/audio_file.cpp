@@ -116,7 +116,7 @@ bool AudioWriter::open(const std::string& path, int sampleRate, int channels, st
     return true;
 }
 
-bool AudioWriter::write(const float* interleaved, int64_t frames, std::string* error) {
+bool AudioWriter::writeFrames(const float* interleaved, int64_t frames, std::string* error) {
     if (integer_) {
         const float* end = interleaved + frames * channels_;
         clipped_ += std::count_if(interleaved, end, [](float s) { return !(s >= -1.0f && s <= kInt24Max); });
@@ -189,5 +189,5 @@ bool readAudio(const std::string& path, Audio* audio, std::string* error) {
 bool writeAudio(const std::string& path, const Audio& audio, std::string* error) {
     AudioWriter writer;
     return writer.open(path, audio.sampleRate, audio.channels, error) &&
-           writer.write(audio.interleaved.data(), audio.frames(), error) && writer.commit(error);
+           writer.writeFrames(audio.interleaved.data(), audio.frames(), error) && writer.commit(error);
 }

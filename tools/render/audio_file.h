@@ -46,7 +46,7 @@ public:
     ~AudioWriter();  // without commit, nothing is left behind
 
     bool open(const std::string& path, int sampleRate, int channels, std::string* error);
-    bool write(const float* interleaved, int64_t frames, std::string* error);
+    bool writeFrames(const float* interleaved, int64_t frames, std::string* error);
     // Completes the file and renames it into place.
     bool commit(std::string* error);
     // Samples an integer format could not hold (beyond full scale, or not finite), clipped.

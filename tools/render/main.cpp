@@ -431,7 +431,7 @@ int main(int argc, char** argv) {
     if (!writer.open(o.output, sampleRate, channels, &error)) return fail(kExitOutput, error);
     bool writeFailed = false;
     streams.write = [&](const float* from, int64_t frames) {
-        writeFailed = !writer.write(from, frames, &error);
+        writeFailed = !writer.writeFrames(from, frames, &error);
         return !writeFailed;
     };
     ProgressBar progress(!o.quiet && isatty(STDERR_FILENO) && static_cast<double>(settings.frames) / sampleRate >
