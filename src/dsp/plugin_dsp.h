@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "dsp/phaser_block.h"
+#include "dsp/block/phaser_block.h"
 
 struct PluginDsp {
     PhaserCoeffs coeffs;

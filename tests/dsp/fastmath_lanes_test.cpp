@@ -1,6 +1,6 @@
 // The lane kernels against the scalar functions they run four at a time: every lane must
 // have the scalar function's bits, over each kernel's whole domain.
-#include "dsp/fastmath_lanes.h"
+#include "dsp/block/fastmath_lanes.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // cv_phaser_run_per_sample, whatever the block sizes, sample rate, parameter
 // changes between blocks, SIMD level and buffer layout (in place or not).
 
-#include "dsp/phaser_block.h"
+#include "dsp/block/phaser_block.h"
 
 #include <gtest/gtest.h>
 

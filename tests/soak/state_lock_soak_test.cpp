@@ -28,7 +28,7 @@
 
 #include "data/ids.h"
 #include "host_objects.h"
-#include "plugin.h"
+#include "vst3/plugin.h"
 #include "processor_fixture.h"  // Dice, valuesOf
 #include "setup_driver.h"
 

@@ -1,6 +1,6 @@
 // A test-only module: the plug-in's own code plus a window onto the module-wide paths,
 // which no host-visible call reveals.
-#include "module.h"
+#include "vst3/module.h"
 #include "platform.h"
 
 MODULE_EXPORT const char* probeBinDir() { return moduleBinDir(); }

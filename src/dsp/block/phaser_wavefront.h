@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "dsp/fastmath_lanes.h"
+#include "dsp/block/fastmath_lanes.h"
 #include "dsp/phaser.h"
 
 // The four stages, stage s in lane 3 - s working at step k on sample k - 2s; each lane

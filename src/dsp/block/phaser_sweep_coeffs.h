@@ -13,10 +13,10 @@
 #  error "the block path knows x86-64 and aarch64 only"
 #endif
 
-#include "dsp/fastmath_lanes.h"
+#include "dsp/block/fastmath_lanes.h"
 #include "dsp/lp1.h"
 #include "dsp/phaser.h"
-#include "dsp/phaser_wavefront.h"
+#include "dsp/block/phaser_wavefront.h"
 #include "dsp/smoother.h"
 
 // cv_fastmath_fraction of a phase plus its step, both in [0, 1): the sum lies

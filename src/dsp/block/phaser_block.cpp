@@ -49,16 +49,16 @@
 // helpers inlined into the AVX2 functions, so the build turns off the warning that
 // their passing convention differs without AVX.
 
-#include "dsp/phaser_block.h"
+#include "dsp/block/phaser_block.h"
 
 #include <algorithm>
 #include <bit>
 
-#include "dsp/fastmath_lanes.h"
+#include "dsp/block/fastmath_lanes.h"
 #include "dsp/lfo.h"
 #include "dsp/lp1.h"
-#include "dsp/phaser_sweep_coeffs.h"
-#include "dsp/phaser_wavefront.h"
+#include "dsp/block/phaser_sweep_coeffs.h"
+#include "dsp/block/phaser_wavefront.h"
 #include "dsp/smoother.h"
 
 namespace {

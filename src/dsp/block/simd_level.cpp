@@ -1,4 +1,4 @@
-#include "dsp/simd_level.h"
+#include "dsp/block/simd_level.h"
 
 #if defined(__x86_64__)
 #  include <cpuid.h>

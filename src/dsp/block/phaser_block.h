@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "dsp/phaser.h"
-#include "dsp/simd_level.h"
+#include "dsp/block/simd_level.h"
 
 // Reads each input sample before writing its output, so in and out may be
 // the same buffer. n <= 0 still refreshes.
