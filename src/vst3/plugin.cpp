@@ -173,12 +173,14 @@ tresult pluginActivateBus(IComponent* self, int32_t type, int32_t dir, int32_t i
 
 // Deactivation changes nothing but mem; activation decides between processing and
 // silence and starts the DSP afresh at the stored sample rate, with the parameter values
-// it holds (a state loaded since reaches it at the next process call).
+// it holds (a state loaded since reaches it at the next process call). The coefficients
+// are computed in the mode the samples are, whatever the host's thread rounds to.
 tresult pluginSetActive(IComponent* self, TBool state) {
     Plugin* plugin = pluginFromComponent(self);
     pluginFreeMem(plugin);
     if (!state) return kResultOk;
     plugin->active = plugin->inputBusActive && plugin->outputBusActive;
+    const DenormalGuard dspMode;
     pluginDspSetSampleRate(&plugin->dsp, plugin->sampleRate);
     pluginDspReset(&plugin->dsp);
     return kResultOk;

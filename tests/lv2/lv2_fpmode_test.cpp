@@ -45,4 +45,38 @@ TEST(Lv2FpModeTest, RunsUnderFlushToZeroAndGivesTheHostsModeBack) {
     }
 }
 
+// Instantiated, activated and run under each rounding mode a host may leave on its
+// thread: the same bits as to nearest.
+TEST(Lv2FpModeTest, GivesTheSameBitsWhateverTheHostRoundsTo) {
+    std::string error;
+    const auto lv2 = Lv2Module::open(MIRELINE_LV2_MODULE, &error);
+    ASSERT_TRUE(lv2) << error;
+    const LV2_Descriptor* descriptor = lv2->descriptor(0);
+    ASSERT_TRUE(descriptor);
+    std::vector<float> in(4096);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<float>(0.5 * std::sin(0.0313 * static_cast<double>(i)));
+    const auto session = [&](FpMode rounding) {
+        std::vector<float> out(in.size(), -7.0f);
+        runUnderMode(hostBaseMode() | rounding, [&] {
+            const auto instance = Lv2Instance::create(descriptor, 44100.0);
+            ASSERT_TRUE(instance);
+            float rate = 3.7f, amount = 3.1f, center = 440.0f;
+            instance->connect(kRatePort, &rate);
+            instance->connect(kAmountPort, &amount);
+            instance->connect(kCenterPort, &center);
+            instance->connect(kInputPort, in.data());
+            instance->connect(kOutputPort, out.data());
+            instance->run(static_cast<uint32_t>(in.size()));
+        });
+        return out;
+    };
+    const std::vector<float> nearest = session(kHostRoundingModes[0].bits);
+    for (const HostRounding& rounding : kHostRoundingModes) {
+        SCOPED_TRACE(rounding.name);
+        const std::vector<float> out = session(rounding.bits);
+        for (size_t i = 0; i < out.size(); ++i)
+            ASSERT_EQ(std::bit_cast<uint32_t>(out[i]), std::bit_cast<uint32_t>(nearest[i])) << "sample " << i;
+    }
+}
+
 }  // namespace
