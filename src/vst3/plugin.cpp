@@ -39,6 +39,7 @@ size_t interfaceMember(const char* iid) {
 }
 
 tresult pluginQueryInterface(Plugin* plugin, const char* iid, void** obj) {
+    if (!iid || !obj) return kInvalidArgument;
     const size_t member = interfaceMember(iid);
     if (member == kNoMember) {
         *obj = nullptr;
@@ -144,7 +145,7 @@ tresult pluginTerminate(IComponent* self) {
 }
 
 tresult pluginGetControllerClassId(IComponent*, char* classId) {
-    if (!classId) return kResultFalse;
+    if (!classId) return kInvalidArgument;
     std::memcpy(classId, dataControllerCID.bytes, sizeof dataControllerCID.bytes);
     return kResultOk;
 }
@@ -190,7 +191,7 @@ tresult pluginSetActive(IComponent* self, TBool state) {
 // freeing happen outside the lock. The stream is remembered in stateStream, but written
 // through the argument, so that two state calls on two threads never share it.
 tresult pluginGetState(IComponent* self, IBStream* state) {
-    if (!state) return kResultFalse;
+    if (!state) return kInvalidArgument;
     Plugin* plugin = pluginFromComponent(self);
     __atomic_store_n(&plugin->stateStream, state, __ATOMIC_RELAXED);
     auto* blob = static_cast<uint8_t*>(std::malloc(kStateBlobBytes));
@@ -208,7 +209,7 @@ tresult pluginGetState(IComponent* self, IBStream* state) {
 // A refused stream never takes the lock and changes nothing. The loaded values' way on:
 // plugin.h, 2.
 tresult pluginSetState(IComponent* self, IBStream* state) {
-    if (!state) return kResultFalse;
+    if (!state) return kInvalidArgument;
     uint8_t* bytes = nullptr;
     if (!stateRead(state, StateLength::Exactly, &bytes)) return kResultFalse;
     double decoded[kParamCount];
@@ -303,9 +304,11 @@ void processAudio(Plugin* plugin, const ProcessData* data) {
 
 }  // namespace
 
-// Always kResultOk. A negative sample count touches no buffer and runs
-// no DSP; both intake passes still run.
+// kResultOk for every block. A negative sample count touches no buffer and runs no DSP;
+// both intake passes still run. Without data not even they run, so a state loaded waits
+// for the next block.
 tresult pluginProcess(IAudioProcessor* self, ProcessData* data) {
+    if (!data) return kInvalidArgument;
     Plugin* plugin = pluginFromProcessor(self);
     const DenormalGuard denormals;  // the intake runs under it too
     processParams(&plugin->handover, &plugin->dsp, data, true);
