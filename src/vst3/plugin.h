@@ -103,8 +103,13 @@ struct Plugin {
     uint8_t active;
     uint8_t inputBusActive;
     uint8_t outputBusActive;
-    void* mem;              // owned; kept on purpose: nothing allocates one, so it stays null
-    IBStream* stateStream;  // stream of the last getState, borrowed; kept on purpose, nothing reads it
+    // Kept on purpose: the DSP's own block, owned, and given back by setActive and
+    // terminate, so that a DSP needing memory of its own adds only the allocation. None
+    // does: it stays null.
+    void* mem;
+    // Kept on purpose: the stream of the last getState, borrowed, left for a debugger or a
+    // crash report to name the host's stream. Nothing reads it.
+    IBStream* stateStream;
 };
 
 inline Plugin* pluginFromComponent(IComponent* self) {
