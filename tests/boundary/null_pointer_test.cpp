@@ -83,8 +83,6 @@ protected:
     OutRecords untouched_;
 };
 
-const char* bytes(const TUID& id) { return reinterpret_cast<const char*>(id.bytes); }
-
 struct NullRow {
     const char* slot;
     std::function<tresult()> call;
@@ -101,7 +99,7 @@ TEST_F(NullPointerTest, EverySlotAnswersANullItNeedsWithInvalidArgumentAndTouche
     OutRecords& o = out_;
     MemoryStream stream(blobOf(5.0f, 3.0f, 300.0f));
     SpeakerArrangement mono = kSpeakerM;
-    const char* unknownIid = bytes(Steinberg_FUnknown_iid);
+    const char* unknownIid = iidBytes(Steinberg_FUnknown_iid);
     TChar typed[] = u"3";
     const std::vector<NullRow> rows = {
         {"factory queryInterface: iid", [&] { return f->vtbl->queryInterface(f, nullptr, &o.obj); }, kInvalidArgument},
@@ -110,13 +108,14 @@ TEST_F(NullPointerTest, EverySlotAnswersANullItNeedsWithInvalidArgumentAndTouche
         {"getFactoryInfo: info", [&] { return f->vtbl->getFactoryInfo(f, nullptr); }, kInvalidArgument},
         {"getClassInfo: info", [&] { return f->vtbl->getClassInfo(f, 0, nullptr); }, kInvalidArgument},
         {"createInstance: cid",
-         [&] { return f->vtbl->createInstance(f, nullptr, bytes(Steinberg_Vst_IComponent_iid), &o.obj); },
+         [&] { return f->vtbl->createInstance(f, nullptr, iidBytes(Steinberg_Vst_IComponent_iid), &o.obj); },
          kInvalidArgument},
-        {"createInstance: iid", [&] { return f->vtbl->createInstance(f, bytes(kProcessorCid), nullptr, &o.obj); },
+        {"createInstance: iid", [&] { return f->vtbl->createInstance(f, iidBytes(kProcessorCid), nullptr, &o.obj); },
          kInvalidArgument},
         {"createInstance: obj",
          [&] {
-             return f->vtbl->createInstance(f, bytes(kProcessorCid), bytes(Steinberg_Vst_IComponent_iid), nullptr);
+             return f->vtbl->createInstance(f, iidBytes(kProcessorCid), iidBytes(Steinberg_Vst_IComponent_iid),
+                                            nullptr);
          },
          kInvalidArgument},
         {"getClassInfo2: info", [&] { return f->vtbl->getClassInfo2(f, 0, nullptr); }, kInvalidArgument},
