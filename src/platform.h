@@ -73,4 +73,15 @@ private:
     static constexpr FpMode kDspMode = kFpFlushBits;  // rounding bits clear: to nearest
     FpMode saved_;
 };
+
+// A host's double as the DSP's float, rounded in the DSP's mode whatever the calling
+// thread's: for the values that the set-up and the state calls narrow on the host's
+// threads. The empty statements pin the conversion between the guard's two writes.
+inline float dspFloat(double value) {
+    const DenormalGuard dspMode;
+    __asm__ volatile("" : "+m"(value));
+    float narrowed = static_cast<float>(value);
+    __asm__ volatile("" : "+m"(narrowed));
+    return narrowed;
+}
 #endif

@@ -30,7 +30,7 @@ LV2_Handle lv2Instantiate(const LV2_Descriptor*, double sampleRate, const char*,
     auto* plugin = static_cast<Lv2Plugin*>(std::calloc(1, sizeof(Lv2Plugin)));
     if (!plugin) return nullptr;
     paramLoadDefaults(&plugin->dsp, nullptr);
-    plugin->sampleRate = static_cast<float>(sampleRate);
+    plugin->sampleRate = dspFloat(sampleRate);
     return plugin;
 }
 

@@ -217,7 +217,7 @@ tresult pluginSetState(IComponent* self, IBStream* state) {
     std::free(bytes);
     if (!valid) return kResultFalse;
     float values[kParamCount];
-    for (int k = 0; k < kParamCount; ++k) values[k] = static_cast<float>(decoded[k]);
+    for (int k = 0; k < kParamCount; ++k) values[k] = dspFloat(decoded[k]);
     HandoverStateSide(&pluginFromComponent(self)->handover).load(values);
     return kResultOk;
 }
@@ -253,7 +253,7 @@ tresult pluginSetupProcessing(IAudioProcessor* self, ProcessSetup* setup) {
     if (!setup) return kInvalidArgument;
     const double sampleRate = setup->sampleRate;
     if (!pluginDspSampleRateUsable(sampleRate)) return kInvalidArgument;
-    pluginFromProcessor(self)->sampleRate = static_cast<float>(sampleRate);
+    pluginFromProcessor(self)->sampleRate = dspFloat(sampleRate);
     return kResultOk;
 }
 

@@ -82,16 +82,19 @@ TEST_F(ProcessorFpModeTest, RunsTheBlockUnderFlushToZeroAndGivesTheHostsModeBack
     }
 }
 
-// A host that leaves another rounding mode on its threads, for the set-up and the blocks
-// alike, hears the same bits as one that rounds to nearest.
+// A host that leaves another rounding mode on its threads, for the set-up, the state and
+// the blocks alike, hears the same bits as one that rounds to nearest. The sample rate
+// and the state's rate (below the range: limited to 0.01 Hz) are no floats, so that the
+// narrowing of each rounds.
 TEST_F(ProcessorFpModeTest, GivesTheSameBitsWhateverTheHostRoundsTo) {
     const std::vector<float> signal = testSignal(2048);
     const auto session = [&](FpMode rounding) {
         std::vector<float> out;
         newProcessor();
         runUnderMode(hostBaseMode() | rounding, [&] {
-            startSession(kRate);
-            BlockChanges changes({{2, 0, 0.3}, {0, 0, 0.9}, {1, 100, 0.8}});
+            startSession(44100.3);
+            ASSERT_EQ(loadState(blobOf(0.001f, 3.0f, 300.0f)), kResultOk);
+            BlockChanges changes({{2, 0, 0.3}, {1, 100, 0.8}});
             out = process(signal, changes.changes());
             const std::vector<float> next = process(signal);
             out.insert(out.end(), next.begin(), next.end());

@@ -61,7 +61,7 @@ TEST_F(Lv2FpModeTest, GivesTheSameBitsWhateverTheHostRoundsTo) {
     const auto session = [&](FpMode rounding) {
         std::vector<float> out(in.size(), -7.0f);
         runUnderMode(hostBaseMode() | rounding, [&] {
-            const auto instance = Lv2Instance::create(descriptor, 44100.0);
+            const auto instance = Lv2Instance::create(descriptor, 44100.3);  // no float: it rounds
             ASSERT_TRUE(instance);
             float rate = 3.7f, amount = 3.1f, center = 440.0f;
             instance->connect(kRatePort, &rate);
