@@ -36,8 +36,8 @@
 //    b. stateDecodeBlob: three little-endian floats by data index, each through
 //       acceptPlainValue; a NaN in any refuses the whole blob, and nothing changes.
 //    c. The doubles are rounded to float (dspFloat, to nearest whatever the thread's
-//       mode); HandoverStateSide::load (it spins on stateLock,
-//       yielding) writes them to stateValues, sets statePending and clears synced.
+//       mode); HandoverStateSide::load (it spins on stateLock, yielding) writes them to
+//       stateValues, sets statePending and clears synced.
 //       Reading, decoding and freeing all happen outside the lock.
 //    d. [audio] The next intake pass runs even without a queue, the hand-over being out
 //       of step; once it gets the lock, reconcile copies stateValues into hostValues and
