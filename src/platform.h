@@ -28,7 +28,7 @@ void platformYield();
 // flush bits are flush-to-zero (bit 15) with denormals-are-zero (bit 6) on x86-64, and
 // FZ (bit 24) on aarch64, which flushes denormal inputs and results alike, as the two
 // x86-64 bits together. The rounding bits are RC (bits 13 and 14) and RMode (bits 22 and
-// 23), both clear for round-to-nearest, the only mode whose bits the DSP's are.
+// 23), both clear for round-to-nearest, the mode the DSP's bits are defined in.
 // "memory": no sample load or store moves across a write.
 #  if defined(__x86_64__)
 using FpMode = uint32_t;
