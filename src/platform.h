@@ -27,15 +27,19 @@ void platformYield();
 // The calling thread's floating-point mode: MXCSR on x86-64, FPCR on aarch64. The
 // flush bits are flush-to-zero (bit 15) with denormals-are-zero (bit 6) on x86-64, and
 // FZ (bit 24) on aarch64, which flushes denormal inputs and results alike, as the two
-// x86-64 bits together. "memory": no sample load or store moves across a write.
+// x86-64 bits together. The rounding bits are RC (bits 13 and 14) and RMode (bits 22 and
+// 23), both clear for round-to-nearest, the mode the DSP's bits are defined in.
+// "memory": no sample load or store moves across a write.
 #  if defined(__x86_64__)
 using FpMode = uint32_t;
 inline constexpr FpMode kFpFlushBits = 0x8040;
+inline constexpr FpMode kFpRoundingBits = 0x6000;
 inline FpMode fpModeRead() { return _mm_getcsr(); }
 inline void fpModeWrite(FpMode mode) { _mm_setcsr(mode); }
 #  elif defined(__aarch64__)
 using FpMode = uint64_t;
 inline constexpr FpMode kFpFlushBits = FpMode{1} << 24;
+inline constexpr FpMode kFpRoundingBits = FpMode{3} << 22;
 inline FpMode fpModeRead() {
     FpMode mode;
     __asm__ volatile("mrs %0, fpcr" : "=r"(mode) : : "memory");
@@ -46,25 +50,38 @@ inline void fpModeWrite(FpMode mode) { __asm__ volatile("msr fpcr, %0" : : "r"(m
 #    error "the floating-point mode is known for x86-64 and aarch64 only"
 #  endif
 
-// The flush bits set for the lifetime of the guard; only they are given back, so
-// exception flags raised inside stay (aarch64 keeps those in FPSR, which nothing here
-// touches). A write of the mode costs far more than a read, and many hosts run their
-// audio thread with the bits set already: then nothing is written at all, otherwise
-// once each way.
+// The DSP's mode for the lifetime of the guard: the flush bits set and round-to-nearest,
+// whatever the host's thread had. Only the bits of those two are given back, so exception
+// flags raised inside stay (aarch64 keeps those in FPSR, which nothing here touches). A
+// write of the mode costs far more than a read, and many hosts run their audio thread in
+// this mode already: then nothing is written at all, otherwise once each way.
 class DenormalGuard {
 public:
     DenormalGuard() {
         const FpMode mode = fpModeRead();
-        saved_ = mode & kFpFlushBits;
-        if (saved_ != kFpFlushBits) fpModeWrite(mode | kFpFlushBits);
+        saved_ = mode & kOwnBits;
+        if (saved_ != kDspMode) fpModeWrite((mode & ~kOwnBits) | kDspMode);
     }
     ~DenormalGuard() {
-        if (saved_ != kFpFlushBits) fpModeWrite((fpModeRead() & ~kFpFlushBits) | saved_);
+        if (saved_ != kDspMode) fpModeWrite((fpModeRead() & ~kOwnBits) | saved_);
     }
     DenormalGuard(const DenormalGuard&) = delete;
     DenormalGuard& operator=(const DenormalGuard&) = delete;
 
 private:
+    static constexpr FpMode kOwnBits = kFpFlushBits | kFpRoundingBits;
+    static constexpr FpMode kDspMode = kFpFlushBits;  // rounding bits clear: to nearest
     FpMode saved_;
 };
+
+// A host's double as the DSP's float, rounded in the DSP's mode whatever the calling
+// thread's: for the values that the set-up and the state calls narrow on the host's
+// threads. The empty statements pin the conversion between the guard's two writes.
+inline float dspFloat(double value) {
+    const DenormalGuard dspMode;
+    __asm__ volatile("" : "+m"(value));
+    float narrowed = static_cast<float>(value);
+    __asm__ volatile("" : "+m"(narrowed));
+    return narrowed;
+}
 #endif

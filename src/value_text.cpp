@@ -109,17 +109,21 @@ void formatPlainValue(double plain, TChar* text) {
     *text = 0;
 }
 
+// Every read goes through unit(), which ends the text where a String128 ends.
 void TCharToD(const TChar* text, double* value) {
-    const bool negative = *text == u'-';
-    if (negative) ++text;
+    if (!text || !value) return;
+    int at = 0;
+    const auto unit = [text](int i) -> TChar { return i < kString128Units ? text[i] : 0; };
+    const bool negative = unit(at) == u'-';
+    if (negative) ++at;
     double m = 0.0;
-    for (; isDigit(*text); ++text) m = m * 10.0 + static_cast<double>(*text - u'0');
-    if (text[0] == u'.' && isDigit(text[1])) {
-        ++text;
+    for (; isDigit(unit(at)); ++at) m = m * 10.0 + static_cast<double>(unit(at) - u'0');
+    if (unit(at) == u'.' && isDigit(unit(at + 1))) {
+        ++at;
         double w = 1.0;
-        for (; isDigit(*text); ++text) {
+        for (; isDigit(unit(at)); ++at) {
             w = w * 0.1;
-            m = m + static_cast<double>(*text - u'0') * w;
+            m = m + static_cast<double>(unit(at) - u'0') * w;
         }
     }
     *value = negative ? -m : m;

@@ -14,5 +14,7 @@
 void formatPlainValue(double plain, TChar* text);
 
 // Reads an optional leading "-", digits, and "." with further digits; stops at the first
-// unit that does not fit. Never fails: text with no number yields 0 ("-" alone, -0).
+// unit that does not fit, and after the 128 units of a String128, terminated or not. Never
+// fails: text with no number yields 0 ("-" alone, -0). A null text or value: nothing read
+// or written.
 POSIX_MODULE_EXPORT void TCharToD(const TChar* text, double* value);

@@ -1,6 +1,9 @@
-// The plug-in API's binary interface on x86-64, written from its published layouts:
-// basic types, result codes, identifiers, the records exchanged with hosts and the
-// function tables of every interface either side calls.
+// The plug-in API's binary interface on the 64-bit targets, x86-64 and aarch64 (arm64 on
+// macOS and Windows) alike, written from its published layouts: basic types, result
+// codes, identifiers, the records exchanged with hosts and the function tables of every
+// interface either side calls. Pointers are 8 bytes and records naturally aligned on all
+// of them, so one set of layouts serves; only identifiers and result codes differ by
+// system (platform.h).
 //
 // Slot tags, on each slot here and nowhere else; an implementation adds only what is its own:
 //   [main]    the host's main thread
@@ -9,6 +12,17 @@
 //   active    between setActive(true) and setActive(false); !active outside
 // Pointer arguments are borrowed: valid for the call only, never addRef'd or released,
 // unless the slot says otherwise.
+//
+// Null pointers, one rule for every slot of the plug-in's tables: a host may pass null for
+// any pointer. A null where the slot needs a pointer is answered kInvalidArgument and
+// touches nothing: no object changes, no count, and no record passed beside it is
+// written (queryInterface and createInstance leave obj as it was). The few
+// that may be null say so on their slot ("null: ..."), with what it means. A slot that
+// follows none of its pointers (one answering kNotImplemented, getMidiControllerAssignment)
+// answers as always. Inside process's ProcessData every pointer may be null: no buses, no
+// channel array, no channel or no parameter changes each give the block a defined output
+// (pluginProcess in vst3/plugin.cpp says which). The self pointer is the one the module gave
+// out, never checked. Tested row by row: tests/boundary/null_pointer_test.cpp.
 #pragma once
 
 #include <cstddef>
@@ -258,7 +272,7 @@ struct IPluginFactory3Vtbl : FUnknownSlots<IPluginFactory3> {
     tresult (*createInstance)(IPluginFactory3* self, const char* cid, const char* iid, void** obj);
     tresult (*getClassInfo2)(IPluginFactory3* self, int32_t index, PClassInfo2* info);        // [main]
     tresult (*getClassInfoUnicode)(IPluginFactory3* self, int32_t index, PClassInfoW* info);  // [main]
-    tresult (*setHostContext)(IPluginFactory3* self, FUnknown* context);                      // [main]
+    tresult (*setHostContext)(IPluginFactory3* self, FUnknown* context);  // [main] null: none
 };
 
 struct IBStream;
@@ -268,13 +282,14 @@ struct IComponent {
     const IComponentVtbl* vtbl;
 };
 struct IComponentVtbl : FUnknownSlots<IComponent> {
-    tresult (*initialize)(IComponent* self, FUnknown* context);        // [main & !active] context kept, borrowed
+    // [main & !active] context kept, borrowed; null: no context, the object stays uninitialized
+    tresult (*initialize)(IComponent* self, FUnknown* context);
     tresult (*terminate)(IComponent* self);                            // [main & !active]
     tresult (*getControllerClassId)(IComponent* self, char* classId);  // [main] writes 16 bytes
     tresult (*setIoMode)(IComponent* self, int32_t mode);              // [main & !active]
     int32_t (*getBusCount)(IComponent* self, int32_t type, int32_t dir);  // [main]
     tresult (*getBusInfo)(IComponent* self, int32_t type, int32_t dir, int32_t index, BusInfo* bus);  // [main]
-    tresult (*getRoutingInfo)(IComponent* self, RoutingInfo* inInfo, RoutingInfo* outInfo);        // [main]
+    tresult (*getRoutingInfo)(IComponent* self, RoutingInfo* inInfo, RoutingInfo* outInfo);  // [main]
     tresult (*activateBus)(IComponent* self, int32_t type, int32_t dir, int32_t index, TBool state);  // [main & !active]
     tresult (*setActive)(IComponent* self, TBool state);      // [main]
     tresult (*setState)(IComponent* self, IBStream* state);   // [any]
@@ -286,8 +301,9 @@ struct IAudioProcessor {
     const IAudioProcessorVtbl* vtbl;
 };
 struct IAudioProcessorVtbl : FUnknownSlots<IAudioProcessor> {
+    // [main & !active] null: an array of no arrangement, when its count is 0
     tresult (*setBusArrangements)(IAudioProcessor* self, SpeakerArrangement* inputs, int32_t numIns,
-                                  SpeakerArrangement* outputs, int32_t numOuts);  // [main & !active]
+                                  SpeakerArrangement* outputs, int32_t numOuts);
     tresult (*getBusArrangement)(IAudioProcessor* self, int32_t dir, int32_t index, SpeakerArrangement* arr);  // [main]
     tresult (*canProcessSampleSize)(IAudioProcessor* self, int32_t symbolicSampleSize);  // [main]
     uint32_t (*getLatencySamples)(IAudioProcessor* self);                                // [main]
@@ -314,7 +330,8 @@ struct IEditController {
 };
 // Hosts call an edit controller from one thread at a time, its [main].
 struct IEditControllerVtbl : FUnknownSlots<IEditController> {
-    tresult (*initialize)(IEditController* self, FUnknown* context);         // [main] context kept, borrowed
+    // [main] context kept, borrowed; null: no context, the object stays uninitialized
+    tresult (*initialize)(IEditController* self, FUnknown* context);
     tresult (*terminate)(IEditController* self);                             // [main]
     tresult (*setComponentState)(IEditController* self, IBStream* state);    // [main]
     tresult (*setState)(IEditController* self, IBStream* state);             // [main]
@@ -323,15 +340,17 @@ struct IEditControllerVtbl : FUnknownSlots<IEditController> {
     tresult (*getParameterInfo)(IEditController* self, int32_t paramIndex, ParameterInfo* info);  // [main]
     // [main] string: a String128 to fill, terminator included
     tresult (*getParamStringByValue)(IEditController* self, ParamID id, ParamValue valueNormalized, TChar* string);
-    // [main] string: the typed text, a String128
+    // [main] string: the typed text, a String128, read no further than its 128 units,
+    // terminated or not
     tresult (*getParamValueByString)(IEditController* self, ParamID id, TChar* string, ParamValue* valueNormalized);
     ParamValue (*normalizedParamToPlain)(IEditController* self, ParamID id, ParamValue valueNormalized);  // [main]
     ParamValue (*plainParamToNormalized)(IEditController* self, ParamID id, ParamValue plainValue);       // [main]
     ParamValue (*getParamNormalized)(IEditController* self, ParamID id);                                  // [main]
     tresult (*setParamNormalized)(IEditController* self, ParamID id, ParamValue value);                   // [main]
-    // [main] holds one reference on handler until it is replaced
+    // [main] holds one reference on handler until it is replaced; null: none held
     tresult (*setComponentHandler)(IEditController* self, IComponentHandler* handler);
-    void* (*createView)(IEditController* self, const char* name);  // [main] IPlugView*, null = none
+    // [main] IPlugView*, null = none; name null: the default view
+    void* (*createView)(IEditController* self, const char* name);
 };
 
 struct IMidiMappingVtbl;

@@ -2,19 +2,29 @@
 
 #include <cmath>
 
-const ParameterInfo parameterInfo[kParamCount] = {
+constexpr ParameterInfo parameterInfo[kParamCount] = {
     {kParamIdRate, u"Modulation rate", u"Mod rate", u"Hz", 0, 0.6058715015092473, 0, kCanAutomate},
     {kParamIdAmount, u"Modulation amount", u"Mod amount", u"octaves", 0, 0.5, 0, kCanAutomate},
     {kParamIdCenter, u"Center frequency", u"Center freq", u"Hz", 0, 0.5663233347786729, 0, kCanAutomate},
 };
 
-const ParameterInDataEntry parameterInData[kParamCount] = {
+constexpr ParameterInDataEntry parameterInData[kParamCount] = {
     {0, 0.01, 20.0, 1.0, kParamExponential, 7.600902459542082},     // Hz; ln 2000
     {1, 0.0, 4.0, 2.0, 0, 0.0},                                      // octaves
     {2, 20.0, 20000.0, 1000.0, kParamExponential, 6.907755278982137},  // Hz; ln 1000
 };
 
-const uint64_t parameterInfoToDataIndex[kParamCount] = {0, 1, 2};
+constexpr uint64_t parameterInfoToDataIndex[kParamCount] = {0, 1, 2};
+
+// The three index spaces are one order today; each caller still names the one it means.
+constexpr bool indexSpacesCoincide() {
+    for (int position = 0; position < kParamCount; ++position) {
+        const uint64_t dataIndex = parameterInfoToDataIndex[position];
+        if (dataIndex != static_cast<uint64_t>(position) || parameterInData[dataIndex].index != dataIndex) return false;
+    }
+    return true;
+}
+static_assert(indexSpacesCoincide(), "position, data index and DSP index are one order");
 
 int paramPositionById(ParamID id) {
     for (int position = 0; position < kParamCount; ++position)

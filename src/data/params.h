@@ -1,5 +1,12 @@
 // The three parameters: what hosts see (parameterInfo, by position), how values map and
 // are limited (parameterInData, by data index), and the value rules every caller uses.
+//
+// Three index spaces, each for one reader: the position is the host's (getParameterInfo's
+// index, the LV2 control ports' order), the data index the saved state's (the 12-byte
+// blob's order, both value arrays), the DSP index the adapter's parameter number
+// (ParameterInDataEntry::index). They coincide (asserted in params.cpp); the names stay
+// apart so that each caller says which order it means: reordering the host's list would
+// change one map, never the saved state.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +29,8 @@ struct ParameterInDataEntry {
     double mapK;  // ln(max / min) for an exponential parameter, else 0
 };
 
+// Hosts keep automation and projects under these identifiers (and LV2 hosts under the
+// port symbols of data/ids.h): they never change, whatever else does.
 inline constexpr ParamID kParamIdRate = 0x6840F1E0;
 inline constexpr ParamID kParamIdAmount = 0x38F50098;
 inline constexpr ParamID kParamIdCenter = 0x16DCE895;

@@ -43,11 +43,13 @@ struct PhaserState {
     Lp1State stage[cv_phaser_stage_count];  // signal history only, in chain order
 };
 
+// Rate, center and amount at the parameters' defaults (data/params.cpp), which every
+// front also loads over them (param_defaults.h).
 inline void cv_phaser_defaults(PhaserCoeffs* c) {
     cv_lfo_defaults(&c->lfo);
     cv_lp1_defaults(&c->lp1);
     c->center = 1000.0f;
-    c->amount = 1.0f;
+    c->amount = 2.0f;
     c->cutoff_max = std::numeric_limits<float>::infinity();  // until a sample rate
 }
 

@@ -1,6 +1,16 @@
 #pragma once
 // PluginDsp: the phaser as the processor holds it, embedded by value. Needs no
 // memory outside its own record; no lock (the processor's calls never overlap).
+//
+// Two naming styles meet here, one per side. The fronts and the rules they share
+// (src/vst3, src/lv2, src/data, this adapter) are camelCase, as the plug-in API names its
+// records and slots, so that a slot and the function behind it read alike (process,
+// pluginProcess). The DSP modules of src/dsp are C-style snake_case, each function
+// cv_<module>_<operation> with its records <Module>Coeffs (settings and what is derived
+// from them) and <Module>State (signal history): the cv_ prefix keeps the DSP's free
+// functions and constants apart from the host's and the C library's in the one global
+// namespace the module shares with them. Members marked "kept on purpose" are stored by
+// their record's operations but read by none; the reason is on each.
 
 #include <cstdint>
 

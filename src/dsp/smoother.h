@@ -4,6 +4,12 @@
 // so a step is 1 - 1/e covered after about tau * fs samples (5 ms at 48 kHz:
 // coeff about 0.99584). The owner keeps the state float next to its record;
 // one record can drive several states.
+//
+// The record also keeps a second coefficient (cutoff_alt, coeff_alt) and a threshold
+// mode, on purpose: they are the record's as its operations define them, computed and
+// stored by the same steps, and the block path reproduces the record field for field
+// (tests/dsp/phaser_block_test.cpp compares whole PluginDsp records). No tick reads them;
+// taking them out would change no output bit, only that record.
 
 #include <cstdint>
 #include <limits>
@@ -17,12 +23,12 @@ inline constexpr uint32_t cv_smoother_dirty_threshold = 1u << 2;
 struct SmootherCoeffs {
     float fs_div_2pi;        // sample rate / 2 pi, Hz
     float coeff;             // [0, 1); the only coefficient the ticks use
-    float coeff_alt;         // from cutoff_alt like coeff from cutoff; kept on purpose, no tick reads it
+    float coeff_alt;         // from cutoff_alt like coeff from cutoff; kept on purpose (below)
     float threshold_sq;      // threshold squared
     float cutoff;            // Hz, 1 / (2 pi tau); +inf: no smoothing
-    float cutoff_alt;        // Hz, always set together with cutoff; kept on purpose, only for coeff_alt
+    float cutoff_alt;        // Hz, always set together with cutoff; kept on purpose, for coeff_alt
     float threshold;         // relative sticky threshold, dimensionless
-    int32_t threshold_mode;  // 0; kept on purpose, no step reads it
+    int32_t threshold_mode;  // 0; kept on purpose (below)
     uint32_t dirty;          // cv_smoother_dirty_* settings not yet in the coefficients
 };
 

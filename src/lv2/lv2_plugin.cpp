@@ -30,7 +30,7 @@ LV2_Handle lv2Instantiate(const LV2_Descriptor*, double sampleRate, const char*,
     auto* plugin = static_cast<Lv2Plugin*>(std::calloc(1, sizeof(Lv2Plugin)));
     if (!plugin) return nullptr;
     paramLoadDefaults(&plugin->dsp, nullptr);
-    plugin->sampleRate = static_cast<float>(sampleRate);
+    plugin->sampleRate = dspFloat(sampleRate);
     return plugin;
 }
 
@@ -46,9 +46,10 @@ void lv2ConnectPort(LV2_Handle instance, uint32_t port, void* data) {
 }
 
 // [instantiation] As the VST 3 activation: the DSP starts afresh with the values it holds;
-// the ports are read from the next run on.
+// the ports are read from the next run on. Its coefficients in the mode of the run.
 void lv2Activate(LV2_Handle instance) {
     auto* plugin = static_cast<Lv2Plugin*>(instance);
+    const DenormalGuard dspMode;
     pluginDspSetSampleRate(&plugin->dsp, plugin->sampleRate);
     pluginDspReset(&plugin->dsp);
 }
@@ -65,9 +66,9 @@ void takeControls(Lv2Plugin* plugin) {
     }
 }
 
-// [audio] Under flush-to-zero and denormals-are-zero, as the VST 3 process call. The input
-// and the output may be the same buffer. Without an input the output is silence; without an
-// output nothing is processed. Allocates nothing.
+// [audio] Under flush-to-zero, denormals-are-zero and round-to-nearest, as the VST 3
+// process call. The input and the output may be the same buffer. Without an input the
+// output is silence; without an output nothing is processed. Allocates nothing.
 void lv2Run(LV2_Handle instance, uint32_t samples) {
     auto* plugin = static_cast<Lv2Plugin*>(instance);
     const DenormalGuard denormals;

@@ -27,6 +27,7 @@ bool namesEditController(const char* iid) {
 }
 
 tresult controllerQueryInterface(Controller* controller, const char* iid, void** obj) {
+    if (!iid || !obj) return kInvalidArgument;
     void* found = nullptr;
     if (namesEditController(iid))
         found = &controller->vtblIEditController;
@@ -117,7 +118,7 @@ tresult controllerTerminate(IEditController* self) {
 // Takes the processor's blob: at least 12 bytes, the rest neither read nor kept; a refusal
 // changes nothing.
 tresult controllerSetComponentState(IEditController* self, IBStream* state) {
-    if (!state) return kResultFalse;
+    if (!state) return kInvalidArgument;
     uint8_t* data = nullptr;
     if (!stateRead(state, StateLength::AtLeast, &data)) return kResultFalse;
     const bool accepted = stateDecodeBlob(data, fromEditController(self)->parameters);
@@ -132,6 +133,7 @@ tresult controllerGetState(IEditController*, IBStream*) { return kNotImplemented
 int32_t controllerGetParameterCount(IEditController*) { return kParamCount; }
 
 tresult controllerGetParameterInfo(IEditController*, int32_t paramIndex, ParameterInfo* info) {
+    if (!info) return kInvalidArgument;
     if (paramIndex < 0 || paramIndex >= kParamCount) return kResultFalse;
     std::memcpy(info, &parameterInfo[paramIndex], sizeof *info);
     return kResultOk;
@@ -140,6 +142,7 @@ tresult controllerGetParameterInfo(IEditController*, int32_t paramIndex, Paramet
 // The plain value as mapped, neither adjusted nor clamped: a host asking about a value
 // outside [0, 1] sees the value it maps to.
 tresult controllerGetParamStringByValue(IEditController*, ParamID id, ParamValue valueNormalized, TChar* string) {
+    if (!string) return kInvalidArgument;
     const int position = paramPositionById(id);
     if (position == kNoPosition) return kResultFalse;
     formatPlainValue(mapNormalizedToPlain(paramEntryAt(position), valueNormalized), string);
@@ -149,6 +152,7 @@ tresult controllerGetParamStringByValue(IEditController*, ParamID id, ParamValue
 // Typed text selects the nearest end of the range when it lies outside: a normalized
 // value outside [0, 1], an infinity or a NaN must never reach the host.
 tresult controllerGetParamValueByString(IEditController*, ParamID id, TChar* string, ParamValue* valueNormalized) {
+    if (!string || !valueNormalized) return kInvalidArgument;
     const int position = paramPositionById(id);
     if (position == kNoPosition) return kResultFalse;
     const ParameterInDataEntry& entry = paramEntryAt(position);

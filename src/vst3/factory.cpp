@@ -58,6 +58,7 @@ void writeCommon(Info* info, const ClassTexts& c) {
 }  // namespace
 
 tresult factoryQueryInterface(IPluginFactory3* self, const char* iid, void** obj) {
+    if (!iid || !obj) return kInvalidArgument;
     if (tuidEquals(iid, Steinberg_FUnknown_iid) || tuidEquals(iid, Steinberg_IPluginFactory_iid) ||
         tuidEquals(iid, Steinberg_IPluginFactory2_iid) || tuidEquals(iid, Steinberg_IPluginFactory3_iid)) {
         *obj = self;
@@ -72,6 +73,7 @@ uint32_t factoryAddRef(IPluginFactory3*) { return 1; }
 uint32_t factoryRelease(IPluginFactory3*) { return 1; }
 
 tresult factoryGetFactoryInfo(IPluginFactory3*, PFactoryInfo* info) {
+    if (!info) return kInvalidArgument;
     writeText(info->vendor, dataVendor);
     writeText(info->url, dataVendorUrl);
     writeText(info->email, dataVendorEmail);
@@ -82,14 +84,14 @@ tresult factoryGetFactoryInfo(IPluginFactory3*, PFactoryInfo* info) {
 int32_t factoryCountClasses(IPluginFactory3*) { return kClassCount; }
 
 tresult factoryGetClassInfo(IPluginFactory3*, int32_t index, PClassInfo* info) {
-    if (index < 0 || index >= kClassCount) return kInvalidArgument;
+    if (index < 0 || index >= kClassCount || !info) return kInvalidArgument;
     writeCommon(info, kClasses[index]);
     writeText(info->name, kClasses[index].name);
     return kResultOk;
 }
 
 tresult factoryGetClassInfo2(IPluginFactory3*, int32_t index, PClassInfo2* info) {
-    if (index < 0 || index >= kClassCount) return kInvalidArgument;
+    if (index < 0 || index >= kClassCount || !info) return kInvalidArgument;
     const ClassTexts& c = kClasses[index];
     writeCommon(info, c);
     writeText(info->name, c.name);
@@ -102,7 +104,7 @@ tresult factoryGetClassInfo2(IPluginFactory3*, int32_t index, PClassInfo2* info)
 }
 
 tresult factoryGetClassInfoUnicode(IPluginFactory3*, int32_t index, PClassInfoW* info) {
-    if (index < 0 || index >= kClassCount) return kInvalidArgument;
+    if (index < 0 || index >= kClassCount || !info) return kInvalidArgument;
     const ClassTexts& c = kClasses[index];
     writeCommon(info, c);
     writeWhole(info->name, *c.nameW);
@@ -117,6 +119,7 @@ tresult factoryGetClassInfoUnicode(IPluginFactory3*, int32_t index, PClassInfoW*
 // The class is recognised before the interface, and the interface before anything is
 // allocated (in each class's create).
 tresult factoryCreateInstance(IPluginFactory3*, const char* cid, const char* iid, void** obj) {
+    if (!cid || !iid || !obj) return kInvalidArgument;
     for (const ClassTexts& c : kClasses)
         if (tuidEquals(cid, *c.cid)) return c.create(iid, obj);
     *obj = nullptr;

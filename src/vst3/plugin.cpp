@@ -39,6 +39,7 @@ size_t interfaceMember(const char* iid) {
 }
 
 tresult pluginQueryInterface(Plugin* plugin, const char* iid, void** obj) {
+    if (!iid || !obj) return kInvalidArgument;
     const size_t member = interfaceMember(iid);
     if (member == kNoMember) {
         *obj = nullptr;
@@ -144,7 +145,7 @@ tresult pluginTerminate(IComponent* self) {
 }
 
 tresult pluginGetControllerClassId(IComponent*, char* classId) {
-    if (!classId) return kResultFalse;
+    if (!classId) return kInvalidArgument;
     std::memcpy(classId, dataControllerCID.bytes, sizeof dataControllerCID.bytes);
     return kResultOk;
 }
@@ -173,12 +174,14 @@ tresult pluginActivateBus(IComponent* self, int32_t type, int32_t dir, int32_t i
 
 // Deactivation changes nothing but mem; activation decides between processing and
 // silence and starts the DSP afresh at the stored sample rate, with the parameter values
-// it holds (a state loaded since reaches it at the next process call).
+// it holds (a state loaded since reaches it at the next process call). The coefficients
+// are computed in the mode the samples are, whatever the host's thread rounds to.
 tresult pluginSetActive(IComponent* self, TBool state) {
     Plugin* plugin = pluginFromComponent(self);
     pluginFreeMem(plugin);
     if (!state) return kResultOk;
     plugin->active = plugin->inputBusActive && plugin->outputBusActive;
+    const DenormalGuard dspMode;
     pluginDspSetSampleRate(&plugin->dsp, plugin->sampleRate);
     pluginDspReset(&plugin->dsp);
     return kResultOk;
@@ -188,7 +191,7 @@ tresult pluginSetActive(IComponent* self, TBool state) {
 // freeing happen outside the lock. The stream is remembered in stateStream, but written
 // through the argument, so that two state calls on two threads never share it.
 tresult pluginGetState(IComponent* self, IBStream* state) {
-    if (!state) return kResultFalse;
+    if (!state) return kInvalidArgument;
     Plugin* plugin = pluginFromComponent(self);
     __atomic_store_n(&plugin->stateStream, state, __ATOMIC_RELAXED);
     auto* blob = static_cast<uint8_t*>(std::malloc(kStateBlobBytes));
@@ -206,7 +209,7 @@ tresult pluginGetState(IComponent* self, IBStream* state) {
 // A refused stream never takes the lock and changes nothing. The loaded values' way on:
 // plugin.h, 2.
 tresult pluginSetState(IComponent* self, IBStream* state) {
-    if (!state) return kResultFalse;
+    if (!state) return kInvalidArgument;
     uint8_t* bytes = nullptr;
     if (!stateRead(state, StateLength::Exactly, &bytes)) return kResultFalse;
     double decoded[kParamCount];
@@ -214,7 +217,7 @@ tresult pluginSetState(IComponent* self, IBStream* state) {
     std::free(bytes);
     if (!valid) return kResultFalse;
     float values[kParamCount];
-    for (int k = 0; k < kParamCount; ++k) values[k] = static_cast<float>(decoded[k]);
+    for (int k = 0; k < kParamCount; ++k) values[k] = dspFloat(decoded[k]);
     HandoverStateSide(&pluginFromComponent(self)->handover).load(values);
     return kResultOk;
 }
@@ -250,7 +253,7 @@ tresult pluginSetupProcessing(IAudioProcessor* self, ProcessSetup* setup) {
     if (!setup) return kInvalidArgument;
     const double sampleRate = setup->sampleRate;
     if (!pluginDspSampleRateUsable(sampleRate)) return kInvalidArgument;
-    pluginFromProcessor(self)->sampleRate = static_cast<float>(sampleRate);
+    pluginFromProcessor(self)->sampleRate = dspFloat(sampleRate);
     return kResultOk;
 }
 
@@ -301,9 +304,11 @@ void processAudio(Plugin* plugin, const ProcessData* data) {
 
 }  // namespace
 
-// Always kResultOk. A negative sample count touches no buffer and runs
-// no DSP; both intake passes still run.
+// kResultOk for every block. A negative sample count touches no buffer and runs no DSP;
+// both intake passes still run. Without data not even they run, so a state loaded waits
+// for the next block.
 tresult pluginProcess(IAudioProcessor* self, ProcessData* data) {
+    if (!data) return kInvalidArgument;
     Plugin* plugin = pluginFromProcessor(self);
     const DenormalGuard denormals;  // the intake runs under it too
     processParams(&plugin->handover, &plugin->dsp, data, true);

@@ -35,8 +35,9 @@
 //       bytes refused unread, then one read into a malloc'd copy.
 //    b. stateDecodeBlob: three little-endian floats by data index, each through
 //       acceptPlainValue; a NaN in any refuses the whole blob, and nothing changes.
-//    c. The doubles are rounded to float; HandoverStateSide::load (it spins on stateLock,
-//       yielding) writes them to stateValues, sets statePending and clears synced.
+//    c. The doubles are rounded to float (dspFloat, to nearest whatever the thread's
+//       mode); HandoverStateSide::load (it spins on stateLock, yielding) writes them to
+//       stateValues, sets statePending and clears synced.
 //       Reading, decoding and freeing all happen outside the lock.
 //    d. [audio] The next intake pass runs even without a queue, the hand-over being out
 //       of step; once it gets the lock, reconcile copies stateValues into hostValues and
@@ -103,8 +104,13 @@ struct Plugin {
     uint8_t active;
     uint8_t inputBusActive;
     uint8_t outputBusActive;
-    void* mem;              // owned; kept on purpose: nothing allocates one, so it stays null
-    IBStream* stateStream;  // stream of the last getState, borrowed; kept on purpose, nothing reads it
+    // Kept on purpose: the DSP's own block, owned, and given back by setActive and
+    // terminate, so that a DSP needing memory of its own adds only the allocation. None
+    // does: it stays null.
+    void* mem;
+    // Kept on purpose: the stream of the last getState, borrowed, left for a debugger or a
+    // crash report to name the host's stream. Nothing reads it.
+    IBStream* stateStream;
 };
 
 inline Plugin* pluginFromComponent(IComponent* self) {

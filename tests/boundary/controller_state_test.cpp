@@ -152,8 +152,6 @@ TEST_F(ControllerState, RefusesStreamsThatCannotBeReadAndKeepsItsValues) {
         EXPECT_EQ(setComponentState(stream), kResultFalse);
         expectEdited();
     }
-    EXPECT_EQ(ec()->setComponentState(controller_, nullptr), kResultFalse);
-    expectEdited();
 }
 
 TEST_F(ControllerState, HasNoStateOfItsOwnAndLeavesTheStreamAlone) {

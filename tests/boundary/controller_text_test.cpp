@@ -239,7 +239,6 @@ const ParseCase kParses[] = {
     {"letters", u"abc", 0},
     {"no plus sign", u"+2", 0},
     {"no leading space", u" 2", 0},
-    {"too many digits overflow", std::u16string(400, u'9'), kInf},
 };
 
 TEST_F(ControllerText, TheExportedParserReadsTheLeadingNumberOnly) {
@@ -251,6 +250,33 @@ TEST_F(ControllerText, TheExportedParserReadsTheLeadingNumberOnly) {
     const double minusAlone = parse(u"-");
     EXPECT_EQ(minusAlone, 0.0);
     EXPECT_TRUE(std::signbit(minusAlone));
+}
+
+// A String128 holds 128 units, terminated or not: a host that fills it whole gets the
+// number of those units, however its memory goes on. Amount is linear from 0, so a digit
+// read past the String128 would make a normalized 0 positive. The exact-size buffers let
+// the sanitizers catch a read past them.
+TEST_F(ControllerText, ReadsTextNoFurtherThanAString128Holds) {
+    std::u16string zeros = u"0." + std::u16string(kString128Units - 2, u'0');
+    std::u16string longer = zeros + u"99999";
+    double value = kNaN;
+    ASSERT_EQ(ec()->getParamValueByString(controller_, kAmountId, longer.data(), &value), kResultOk);
+    EXPECT_EQ(value, 0.0);
+    std::vector<TChar> unterminated(zeros.begin(), zeros.end());
+    ASSERT_EQ(unterminated.size(), static_cast<size_t>(kString128Units));
+    ASSERT_EQ(ec()->getParamValueByString(controller_, kAmountId, unterminated.data(), &value), kResultOk);
+    EXPECT_EQ(value, 0.0);
+
+    if (!parser_) return;  // this system's module does not export TCharToD
+    const std::u16string nines(kString128Units, u'9');
+    const double whole = parse(nines);
+    EXPECT_TRUE(std::isfinite(whole)) << whole;
+    EXPECT_GT(whole, 9.9e127);
+    EXPECT_EQ(parse(nines + std::u16string(300, u'9')), whole);
+    std::vector<TChar> exact(nines.begin(), nines.end());
+    double fromExact = 0.0;
+    parser_(exact.data(), &fromExact);
+    EXPECT_EQ(fromExact, whole);
 }
 
 // Typed text selects a plain value limited to the range, so the host always receives a

@@ -1,5 +1,5 @@
 // The floating-point modes a host's audio thread may call in with, for the tests of the
-// guard around process and run (platform.h has the register and its flush bits).
+// guard around process and run (platform.h has the register, its flush and rounding bits).
 #pragma once
 
 #include <array>
@@ -19,8 +19,22 @@ inline constexpr FpMode kFpStatusBits = 0;
 inline constexpr std::array<FpMode, 4> kHostFlushModes = {
     0, kFpFlushBits, kFpFlushBits & (kFpFlushBits - 1), kFpFlushBits & (~kFpFlushBits + 1)};
 
-// The host's mode with the flush bits and status bits clear, to add a combination to.
-inline FpMode hostBaseMode() { return fpModeRead() & ~(kFpFlushBits | kFpStatusBits); }
+// The four rounding modes, to nearest first, then down, up and toward zero.
+struct HostRounding {
+    const char* name;
+    FpMode bits;
+};
+#if defined(__x86_64__)
+inline constexpr std::array<HostRounding, 4> kHostRoundingModes = {
+    {{"to nearest", 0}, {"down", 0x2000}, {"up", 0x4000}, {"toward zero", 0x6000}}};
+#else
+inline constexpr std::array<HostRounding, 4> kHostRoundingModes = {
+    {{"to nearest", 0}, {"down", FpMode{2} << 22}, {"up", FpMode{1} << 22}, {"toward zero", FpMode{3} << 22}}};
+#endif
+
+// The host's mode with the flush, rounding and status bits clear (to nearest), to add a
+// combination to.
+inline FpMode hostBaseMode() { return fpModeRead() & ~(kFpFlushBits | kFpRoundingBits | kFpStatusBits); }
 
 // Runs body under mode and gives back the mode found after it; the thread's own mode
 // is restored.

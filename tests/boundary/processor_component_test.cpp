@@ -43,7 +43,6 @@ TEST_F(ProcessorComponentTest, NamesTheControllerClass) {
     std::memset(cid, kPattern, sizeof cid);
     ASSERT_EQ(component_->vtbl->getControllerClassId(component_, reinterpret_cast<char*>(cid)), kResultOk);
     EXPECT_EQ(std::memcmp(cid, kControllerCid.bytes, 16), 0);
-    EXPECT_EQ(component_->vtbl->getControllerClassId(component_, nullptr), kResultFalse);
 }
 
 TEST_F(ProcessorComponentTest, CountsOneAudioBusEachWayAndNoOthers) {

@@ -62,19 +62,52 @@ FpMode processUnder(FpMode mode, IAudioProcessor* processor, ProcessData& data) 
 
 TEST_F(ProcessorFpModeTest, RunsTheBlockUnderFlushToZeroAndGivesTheHostsModeBack) {
     const FpMode base = hostBaseMode();
-    for (FpMode hostBits : kHostFlushModes) {
-        SCOPED_TRACE(testing::Message() << "host mode " << std::hex << hostBits);
-        FpModeProbe probe;
-        ProbeChanges changes(&probe);
-        std::vector<float> in = testSignal(256), out(256);
-        MonoBlock block(in.data(), out.data(), 256, &changes.iface);
-        const FpMode after = processUnder(base | hostBits, processor_, block.data);
-        EXPECT_EQ(after & ~kFpStatusBits, base | hostBits);
-        ASSERT_EQ(probe.calls, 2);
-        for (FpMode seen : probe.seen) {
-            EXPECT_EQ(seen & kFpFlushBits, kFpFlushBits);
-            EXPECT_EQ(seen & ~(kFpFlushBits | kFpStatusBits), base);
+    for (const HostRounding& rounding : kHostRoundingModes) {
+        for (FpMode hostBits : kHostFlushModes) {
+            const FpMode host = base | rounding.bits | hostBits;
+            SCOPED_TRACE(testing::Message() << "host mode " << std::hex << host << ", rounding " << rounding.name);
+            FpModeProbe probe;
+            ProbeChanges changes(&probe);
+            std::vector<float> in = testSignal(256), out(256);
+            MonoBlock block(in.data(), out.data(), 256, &changes.iface);
+            const FpMode after = processUnder(host, processor_, block.data);
+            EXPECT_EQ(after & ~kFpStatusBits, host);
+            ASSERT_EQ(probe.calls, 2);
+            for (FpMode seen : probe.seen) {
+                EXPECT_EQ(seen & kFpFlushBits, kFpFlushBits);
+                EXPECT_EQ(seen & kFpRoundingBits, FpMode{0}) << "not to nearest";
+                EXPECT_EQ(seen & ~(kFpFlushBits | kFpStatusBits), base);
+            }
         }
+    }
+}
+
+// A host that leaves another rounding mode on its threads, for the set-up, the state and
+// the blocks alike, hears the same bits as one that rounds to nearest. The sample rate
+// and the state's rate (below the range: limited to 0.01 Hz) are no floats, so that the
+// narrowing of each rounds.
+TEST_F(ProcessorFpModeTest, GivesTheSameBitsWhateverTheHostRoundsTo) {
+    const std::vector<float> signal = testSignal(2048);
+    const auto session = [&](FpMode rounding) {
+        std::vector<float> out;
+        newProcessor();
+        runUnderMode(hostBaseMode() | rounding, [&] {
+            startSession(44100.3);
+            ASSERT_EQ(loadState(blobOf(0.001f, 3.0f, 300.0f)), kResultOk);
+            BlockChanges changes({{2, 0, 0.3}, {1, 100, 0.8}});
+            out = process(signal, changes.changes());
+            const std::vector<float> next = process(signal);
+            out.insert(out.end(), next.begin(), next.end());
+        });
+        return out;
+    };
+    const std::vector<float> nearest = session(kHostRoundingModes[0].bits);
+    for (const HostRounding& rounding : kHostRoundingModes) {
+        SCOPED_TRACE(rounding.name);
+        const std::vector<float> out = session(rounding.bits);
+        ASSERT_EQ(out.size(), nearest.size());
+        for (size_t i = 0; i < out.size(); ++i)
+            ASSERT_EQ(bitsOf(out[i]), bitsOf(nearest[i])) << "sample " << i;
     }
 }
 

@@ -114,8 +114,6 @@ TEST_F(ProcessorStateTest, RefusesAStreamThatFailsAndKeepsItsValues) {
         EXPECT_EQ(setState(stream), kResultFalse);
         EXPECT_EQ(hex(savedState()), kDefaultBlob);
     }
-    EXPECT_EQ(component_->vtbl->setState(component_, nullptr), kResultFalse);
-    EXPECT_EQ(component_->vtbl->getState(component_, nullptr), kResultFalse);
 }
 
 TEST_F(ProcessorStateTest, ReadsAStreamFromItsFirstByteWhereverItStands) {

@@ -16,14 +16,22 @@ namespace {
 
 constexpr uint32_t kInputPort = 0, kOutputPort = 1, kRatePort = 2, kAmountPort = 3, kCenterPort = 4;
 
+class Lv2FpModeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        lv2_ = Lv2Module::open(MIRELINE_LV2_MODULE, &error);
+        ASSERT_TRUE(lv2_) << error;
+        descriptor = lv2_->descriptor(0);
+        ASSERT_TRUE(descriptor);
+    }
+    std::unique_ptr<Lv2Module> lv2_;
+    const LV2_Descriptor* descriptor = nullptr;
+};
+
 // Denormal input is taken as zero and a decaying tail is flushed. Without the guard
 // these samples would come out as denormals.
-TEST(Lv2FpModeTest, RunsUnderFlushToZeroAndGivesTheHostsModeBack) {
-    std::string error;
-    const auto lv2 = Lv2Module::open(MIRELINE_LV2_MODULE, &error);
-    ASSERT_TRUE(lv2) << error;
-    const LV2_Descriptor* descriptor = lv2->descriptor(0);
-    ASSERT_TRUE(descriptor);
+TEST_F(Lv2FpModeTest, RunsUnderFlushToZeroAndGivesTheHostsModeBack) {
     const FpMode base = hostBaseMode();
     std::vector<float> tiny(256, 1e-39f);
     ASSERT_EQ(std::fpclassify(tiny[0]), FP_SUBNORMAL);
@@ -42,6 +50,35 @@ TEST(Lv2FpModeTest, RunsUnderFlushToZeroAndGivesTheHostsModeBack) {
             runUnderMode(base | hostBits, [&] { instance->run(static_cast<uint32_t>(tiny.size())); });
         EXPECT_EQ(after & ~kFpStatusBits, base | hostBits);
         for (float x : out) ASSERT_EQ(std::bit_cast<uint32_t>(x), 0u) << x;
+    }
+}
+
+// Instantiated, activated and run under each rounding mode a host may leave on its
+// thread: the same bits as to nearest.
+TEST_F(Lv2FpModeTest, GivesTheSameBitsWhateverTheHostRoundsTo) {
+    std::vector<float> in(4096);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<float>(0.5 * std::sin(0.0313 * static_cast<double>(i)));
+    const auto session = [&](FpMode rounding) {
+        std::vector<float> out(in.size(), -7.0f);
+        runUnderMode(hostBaseMode() | rounding, [&] {
+            const auto instance = Lv2Instance::create(descriptor, 44100.3);  // no float: it rounds
+            ASSERT_TRUE(instance);
+            float rate = 3.7f, amount = 3.1f, center = 440.0f;
+            instance->connect(kRatePort, &rate);
+            instance->connect(kAmountPort, &amount);
+            instance->connect(kCenterPort, &center);
+            instance->connect(kInputPort, in.data());
+            instance->connect(kOutputPort, out.data());
+            instance->run(static_cast<uint32_t>(in.size()));
+        });
+        return out;
+    };
+    const std::vector<float> nearest = session(kHostRoundingModes[0].bits);
+    for (const HostRounding& rounding : kHostRoundingModes) {
+        SCOPED_TRACE(rounding.name);
+        const std::vector<float> out = session(rounding.bits);
+        for (size_t i = 0; i < out.size(); ++i)
+            ASSERT_EQ(std::bit_cast<uint32_t>(out[i]), std::bit_cast<uint32_t>(nearest[i])) << "sample " << i;
     }
 }
 

@@ -251,4 +251,35 @@ TEST_F(Lv2ModuleTest, CopesWithPortsLeftUnconnected) {
     EXPECT_TRUE(sameBits(silence, std::vector<float>(512, 0.0f)));
 }
 
+// The pointers an LV2 host may pass as null, each meaning nothing: no bundle path and no
+// feature array at instantiation (the plug-in needs neither), a control port disconnected
+// (its last value stays), the output disconnected (the run does nothing, the DSP does not
+// advance).
+TEST_F(Lv2ModuleTest, TakesTheNullsAHostMayPass) {
+    LV2_Handle bare = descriptor_->instantiate(descriptor_, 48000.0, nullptr, nullptr);
+    ASSERT_NE(bare, nullptr);
+    descriptor_->cleanup(bare);
+
+    const std::vector<float> in = testSignal(3 * 512, 17);
+    const auto played = [&](bool withNulls) {
+        auto instance = lv2Instance();
+        std::vector<float> out(in.size(), -7.0f);
+        Controls controls{3.0f, 3.5f, 700.0f};
+        run(*instance, &controls, in.data(), out.data(), 1024, 512);
+        if (withNulls) {
+            instance->connect(kAmountPort, nullptr);
+            std::vector<float> skipped(512, -7.0f);
+            instance->connect(kInputPort, skipped.data());
+            instance->connect(kOutputPort, nullptr);
+            instance->run(512);
+            EXPECT_EQ(skipped, std::vector<float>(512, -7.0f));
+        }
+        instance->connect(kInputPort, const_cast<float*>(in.data() + 1024));
+        instance->connect(kOutputPort, out.data() + 1024);
+        instance->run(512);
+        return out;
+    };
+    EXPECT_TRUE(sameBits(played(true), played(false)));
+}
+
 }  // namespace

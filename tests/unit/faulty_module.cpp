@@ -16,6 +16,7 @@ enum class Fault {
     queryRefused,                 // the processor has no IAudioProcessor
     queryGivesNull,               // ... kResultOk and no interface
     initializeRefused,            // the processor's initialize returns kResultFalse
+    controllerClassIdRefused,     // the processor's getControllerClassId returns kResultFalse
     controllerCreateGivesNull,    // createInstance of the controller returns kResultOk and no object
     controllerInitializeRefused,  // the controller's initialize returns kResultFalse
     activateRefused,              // the processor's setActive(true) returns kResultFalse
@@ -51,6 +52,7 @@ tresult componentSetActive(IComponent* self, TBool state) {
     return state ? kResultFalse : realComponentVtbl->setActive(self, state);
 }
 tresult componentInitialize(IComponent*, FUnknown*) { return kResultFalse; }
+tresult componentGetControllerClassId(IComponent*, char*) { return kResultFalse; }
 tresult controllerInitialize(IEditController*, FUnknown*) { return kResultFalse; }
 
 tresult dropped(FUnknown* object, void** obj, tresult result) {
@@ -73,6 +75,7 @@ tresult createInstance(IPluginFactory3*, const char* cid, const char* iid, void*
         case Fault::queryRefused:
         case Fault::queryGivesNull: componentVtbl.queryInterface = componentQueryInterface; break;
         case Fault::initializeRefused: componentVtbl.initialize = componentInitialize; break;
+        case Fault::controllerClassIdRefused: componentVtbl.getControllerClassId = componentGetControllerClassId; break;
         case Fault::activateRefused: componentVtbl.setActive = componentSetActive; break;
         default: break;
         }

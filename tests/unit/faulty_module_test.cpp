@@ -22,6 +22,7 @@ const FaultCase kFaults[] = {
     {"queryRefused", false, "the processor has no IAudioProcessor interface"},
     {"queryGivesNull", false, "the processor has no IAudioProcessor interface"},
     {"initializeRefused", false, "the processor refused to initialize"},
+    {"controllerClassIdRefused", false, "the processor named no edit controller class"},
     {"controllerCreateGivesNull", false, "the edit controller could not be created"},
     {"controllerInitializeRefused", false, "the edit controller refused to initialize"},
     {"activateRefused", true, "the processor refused to activate"},

@@ -1,7 +1,7 @@
 // The Mach-O loader on the macOS build's module (universal: it picks this CPU's slice):
-// what it maps and answers, and bad copies of this CPU's slice (cut short, fields and
-// fixups broken) and of the universal header, each refused with the file, the place and
-// the reason, never a crash.
+// what it maps and answers, and bad copies of this CPU's slice (cut short, fields, fixups
+// and code signature broken) and of the universal header, each refused with the file, the
+// place and the reason, never a crash.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,12 +12,14 @@
 #include <functional>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "macho_format.h"
 #include "macho_image.h"
 #include "macho_libsystem.h"
+#include "macho_signature.h"
 
 namespace fs = std::filesystem;
 
@@ -46,6 +48,15 @@ void edit(Bytes* file, size_t offset, Change change) {
     auto r = get<Record>(*file, offset);
     change(r);
     put(file, offset, r);
+}
+
+// The universal header and the code signature are big-endian.
+uint32_t bigEndian(const Bytes& file, size_t offset) {
+    return uint32_t{file[offset]} << 24 | uint32_t{file[offset + 1]} << 16 | uint32_t{file[offset + 2]} << 8 |
+           file[offset + 3];
+}
+void putBigEndian(Bytes* file, size_t offset, uint32_t value) {
+    for (int i = 0; i < 4; ++i) (*file)[offset + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
 }
 
 // Where the load commands of the module lie, found by walking them as the loader does.
@@ -79,6 +90,10 @@ struct Layout {
     macho::DyldInfoCommand info(const Bytes& file) const {
         return get<macho::DyldInfoCommand>(file, command(macho::kDyldInfoOnly, file));
     }
+    macho::LinkeditDataCommand signature(const Bytes& file) const {
+        return get<macho::LinkeditDataCommand>(file, command(macho::kCodeSignature, file));
+    }
+    size_t codeDirectory(const Bytes& file) const;  // its offset in the file
 };
 
 Layout layoutOf(const Bytes& file) {
@@ -109,12 +124,23 @@ constexpr uint32_t kOwnCpu = macho::kCpuTypeArm64, kOtherCpu = macho::kCpuTypeX8
 const char* const kOwnCpuName = "arm64";
 #endif
 
-uint32_t bigEndian(const Bytes& file, size_t offset) {
-    return uint32_t{file[offset]} << 24 | uint32_t{file[offset + 1]} << 16 | uint32_t{file[offset + 2]} << 8 |
-           file[offset + 3];
+
+size_t Layout::codeDirectory(const Bytes& file) const {
+    const size_t blob = signature(file).dataoff;
+    const uint32_t count = bigEndian(file, blob + offsetof(macho::SuperBlobHeader, count));
+    for (uint32_t i = 0; i < count; ++i) {
+        const size_t entry = blob + sizeof(macho::SuperBlobHeader) + 8 * i;
+        if (bigEndian(file, entry) == macho::kCodeDirectorySlot) return blob + bigEndian(file, entry + 4);
+    }
+    ADD_FAILURE() << "no code directory";
+    return blob;
 }
-void putBigEndian(Bytes* file, size_t offset, uint32_t value) {
-    for (int i = 0; i < 4; ++i) (*file)[offset + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+
+bool isSigned(const Bytes& slice) {
+    const Layout layout = layoutOf(slice);
+    return std::any_of(layout.commands.begin(), layout.commands.end(), [&](size_t at) {
+        return get<macho::LoadCommand>(slice, at).cmd == macho::kCodeSignature;
+    });
 }
 
 // A universal file's header: where each slice's entry (struct FatArch) lies.
@@ -259,7 +285,14 @@ struct Corruption {
     std::function<void(Bytes*, const Layout&)> apply;
     const char* reason;  // a part of the message
     bool needsInitializers = false;  // the arm64 slice has none
+    bool needsSignature = false;     // the x86-64 slice has none
 };
+
+// Changes one big-endian field of the code directory.
+void editDirectory(Bytes* f, const Layout& l, size_t field, const std::function<uint32_t(uint32_t)>& change) {
+    const size_t at = l.codeDirectory(*f) + field;
+    putBigEndian(f, at, change(bigEndian(*f, at)));
+}
 
 const Corruption kCorruptions[] = {
     {"empty file", [](Bytes* f, const Layout&) { f->clear(); }, "shorter (0 bytes) than a Mach-O header"},
@@ -398,6 +431,56 @@ const Corruption kCorruptions[] = {
          put<uint64_t>(f, s.offset, s.addr);
      },
      "outside the image's code", true},
+    // The code signature, checked once the layout is known sound and before any code runs.
+    {"no code signature",
+     [](Bytes* f, const Layout& l) { put<uint32_t>(f, l.command(macho::kCodeSignature, *f), 0x2b); },
+     "no code signature (LC_CODE_SIGNATURE): Apple silicon runs no unsigned code", false, true},
+    {"a second code signature",
+     [](Bytes* f, const Layout& l) {
+         // LC_FUNCTION_STARTS has the signature command's layout.
+         put<uint32_t>(f, l.command(0x26, *f), macho::kCodeSignature);
+     },
+     "a second code signature", false, true},
+    {"a signature past the end of the slice",
+     [](Bytes* f, const Layout& l) {
+         edit<macho::LinkeditDataCommand>(f, l.command(macho::kCodeSignature, *f),
+                                          [&](auto& c) { c.datasize = static_cast<uint32_t>(f->size()); });
+     },
+     "the code signature at 0x", false, true},
+    {"a signature that is no SuperBlob", [](Bytes* f, const Layout& l) { (*f)[l.signature(*f).dataoff + 3] ^= 1; },
+     "is no embedded-signature SuperBlob (magic 0xfade0cc1", false, true},
+    {"a signature without a code directory",
+     [](Bytes* f, const Layout& l) {
+         const size_t blob = l.signature(*f).dataoff;
+         for (uint32_t i = 0; i < bigEndian(*f, blob + 8); ++i) putBigEndian(f, blob + 12 + 8 * i, 0x7777);
+     },
+     "the code signature holds no code directory", false, true},
+    {"SHA-1 page hashes",
+     [](Bytes* f, const Layout& l) { (*f)[l.codeDirectory(*f) + offsetof(macho::CodeDirectory, hashType)] = 1; },
+     "hashes of type 1 and 32 bytes, not SHA-256", false, true},
+    {"a code limit short of the signature",
+     [](Bytes* f, const Layout& l) {
+         editDirectory(f, l, offsetof(macho::CodeDirectory, codeLimit), [](uint32_t v) { return v - 16; });
+     },
+     "is not where the signature starts", false, true},
+    {"a page hash too few",
+     [](Bytes* f, const Layout& l) {
+         editDirectory(f, l, offsetof(macho::CodeDirectory, nCodeSlots), [](uint32_t v) { return v - 1; });
+     },
+     "page hashes for 0x", false, true},
+    {"page hashes outside the code directory",
+     [](Bytes* f, const Layout& l) {
+         editDirectory(f, l, offsetof(macho::CodeDirectory, hashOffset), [](uint32_t v) { return v + 0x100000; });
+     },
+     "the page hashes at +0x", false, true},
+    {"a byte changed at the end of page 0", [](Bytes* f, const Layout&) { (*f)[0xfff] ^= 1; },
+     "page 0 (bytes 0x0 to 0x1000) does not match its hash in the code signature", false, true},
+    {"the hash of page 2 changed",
+     [](Bytes* f, const Layout& l) {
+         const size_t directory = l.codeDirectory(*f);
+         (*f)[directory + bigEndian(*f, directory + offsetof(macho::CodeDirectory, hashOffset)) + 2 * 32] ^= 1;
+     },
+     "page 2 (bytes 0x2000 to 0x3000) does not match its hash", false, true},
 };
 
 class MachOCorruptionTest : public MachOImageTest, public ::testing::WithParamInterface<Corruption> {};
@@ -406,6 +489,8 @@ TEST_P(MachOCorruptionTest, IsRefusedWithThePlaceAndTheReason) {
     if (GetParam().needsInitializers && original_.end() == std::search(original_.begin(), original_.end(), "__mod_init_func",
                                                                           "__mod_init_func" + 15))
         GTEST_SKIP() << "the " << kOwnCpuName << " slice has no initializers";
+    if (GetParam().needsSignature && !isSigned(original_))
+        GTEST_SKIP() << "the " << kOwnCpuName << " slice is not signed";
     Bytes copy = original_;
     GetParam().apply(&copy, layout_);
     expectRefused(copy, GetParam().reason);
@@ -455,6 +540,35 @@ TEST_F(MachOImageTest, RandomDamageToTheFixupsAndExportsLoadsOrIsRefused) {
     }
     std::printf("%d of %d damaged copies refused\n", refused, kCopies);
     EXPECT_GT(refused, 0);
+}
+
+// The arm64 slice's signature, on any host (the loader itself loads this CPU's slice
+// only): the slice as built passes, and one byte changed at the start, in the middle or at
+// the end of the signed bytes (the code limit's partial page) is named by its page.
+TEST_F(MachOImageTest, ChecksTheArm64SlicesSignaturePageByPage) {
+    Bytes slice = kOwnCpu == macho::kCpuTypeArm64 ? original_ : Bytes();
+    for (size_t entry = 0; entry < fat_.entries.size(); ++entry)
+        if (bigEndian(universal_, fat_.cpuAt(entry)) == macho::kCpuTypeArm64) {
+            const auto begin = universal_.begin() + static_cast<long>(bigEndian(universal_, fat_.offsetAt(entry)));
+            slice.assign(begin, begin + static_cast<long>(bigEndian(universal_, fat_.sizeAt(entry))));
+        }
+    if (slice.empty()) GTEST_SKIP() << MIRELINE_MACOS_MODULE << " has no arm64 slice";
+    ASSERT_TRUE(isSigned(slice));
+    const auto signature = layoutOf(slice).signature(slice);
+    EXPECT_EQ(macho::codeSignatureFault(slice, signature.dataoff, signature.datasize), "");
+    const uint32_t limit = signature.dataoff;
+    const auto pageOf = [limit](uint32_t at) {
+        const uint32_t page = at / 4096, end = std::min(limit, (page + 1) * 4096);
+        return "page " + std::to_string(page) + " (bytes 0x" + (std::stringstream() << std::hex << page * 4096).str() +
+               " to 0x" + (std::stringstream() << std::hex << end).str() + ") does not match its hash";
+    };
+    for (uint32_t at : {0u, 4095u, 4096u, limit / 2, limit - 1}) {
+        SCOPED_TRACE(at);
+        Bytes changed = slice;
+        changed[at] ^= 0x01;
+        EXPECT_EQ(macho::codeSignatureFault(changed, signature.dataoff, signature.datasize).rfind(pageOf(at), 0), 0u)
+            << macho::codeSignatureFault(changed, signature.dataoff, signature.datasize);
+    }
 }
 
 // Damaged universal headers, each refused before any slice is read.

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "data/params.h"
+#include "dsp/plugin_dsp.h"
 
 namespace {
 
@@ -52,6 +53,16 @@ TEST(ValueRules, DefaultsMapToTheAdvertisedNormalizedValues) {
             EXPECT_EQ(entry.mapK, std::log(entry.max / entry.min));
         }
     }
+}
+
+// The DSP's own record starts where the parameters do, so that nothing depends on the
+// defaults being loaded over it.
+TEST(ValueRules, TheDspStartsAtTheParametersDefaults) {
+    PluginDsp dsp;
+    pluginDspInit(&dsp);
+    EXPECT_EQ(dsp.coeffs.lfo.rate, static_cast<float>(parameterInData[pluginDspParamRate].def));
+    EXPECT_EQ(dsp.coeffs.amount, static_cast<float>(parameterInData[pluginDspParamAmount].def));
+    EXPECT_EQ(dsp.coeffs.center, static_cast<float>(parameterInData[pluginDspParamCenter].def));
 }
 
 TEST(ValueRules, PlainToNormalizedNeitherClampsNorFails) {

@@ -34,7 +34,7 @@ std::unique_ptr<PluginInstance> PluginInstance::create(IPluginFactory3* factory,
     TUID controllerId{};
     IComponent* component = processor.component();
     if (component->vtbl->getControllerClassId(component, reinterpret_cast<char*>(controllerId.bytes)) != kResultOk) {
-        *error = "the edit controller could not be created";
+        *error = "the processor named no edit controller class";
         return nullptr;
     }
     instance->controller_ = std::make_unique<ControllerDriver>(factory, controllerId);

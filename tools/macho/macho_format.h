@@ -1,7 +1,8 @@
 // The parts of the Mach-O file format that an x86-64 or arm64 bundle linked for dyld uses:
-// the universal (fat) header, the header, the load commands the loader reads, and the
-// opcodes of the rebase, bind and export information of LC_DYLD_INFO_ONLY. The fat header
-// is big-endian; every other field is little-endian, as on the CPU.
+// the universal (fat) header, the header, the load commands the loader reads, the
+// opcodes of the rebase, bind and export information of LC_DYLD_INFO_ONLY, and the code
+// signature's blobs. The fat header and the signature are big-endian; every other field
+// is little-endian, as on the CPU.
 #pragma once
 
 #include <cstdint>
@@ -67,16 +68,17 @@ inline constexpr uint32_t kLoadUpwardDylib = 0x23 | kRequiredByDyld;
 inline constexpr uint32_t kMain = 0x28 | kRequiredByDyld;
 inline constexpr uint32_t kDyldExportsTrie = 0x33 | kRequiredByDyld;
 inline constexpr uint32_t kDyldChainedFixups = 0x34 | kRequiredByDyld;
+inline constexpr uint32_t kCodeSignature = 0x1d;
 
 // Commands that describe the image without shaping it (symbols, identity, versions,
-// signatures, linker notes), none with kRequiredByDyld: skipped. Every other command the
+// signatures, linker notes), none with kRequiredByDyld: skipped, but for the code
+// signature, which is read for its check. Every other command the
 // loader does not read is refused, with the bit or without: a segment command whose cmd
 // was damaged would otherwise leave its segment out of the mapping.
 inline constexpr uint32_t kLayoutFreeCommands[] = {
     0x02,  // LC_SYMTAB
     0x0b,  // LC_DYSYMTAB
     0x1b,  // LC_UUID
-    0x1d,  // LC_CODE_SIGNATURE
     0x1e,  // LC_SEGMENT_SPLIT_INFO
     0x24,  // LC_VERSION_MIN_MACOSX
     0x26,  // LC_FUNCTION_STARTS
@@ -142,6 +144,14 @@ struct DylibCommand {
     uint32_t compatibilityVersion;
 };
 
+// LC_CODE_SIGNATURE: where in the file the signature lies (in __LINKEDIT, at its end).
+struct LinkeditDataCommand {
+    uint32_t cmd;
+    uint32_t cmdsize;
+    uint32_t dataoff;
+    uint32_t datasize;
+};
+
 struct DyldInfoCommand {
     uint32_t cmd;
     uint32_t cmdsize;
@@ -192,5 +202,37 @@ inline constexpr uint64_t kExportKindMask = 0x03;
 inline constexpr uint64_t kExportKindRegular = 0x00;
 inline constexpr uint64_t kExportReexport = 0x08;
 inline constexpr uint64_t kExportStubAndResolver = 0x10;
+
+// The code signature: a SuperBlob indexing blobs, one of them the CodeDirectory, which
+// holds a SHA-256 hash of every page of the slice before the signature. Big-endian, as
+// Apple publishes it (xnu, osfmk/kern/cs_blobs.h).
+inline constexpr uint32_t kEmbeddedSignatureMagic = 0xfade0cc0;
+inline constexpr uint32_t kCodeDirectoryMagic = 0xfade0c02;
+inline constexpr uint32_t kCodeDirectorySlot = 0;  // the index entry's type
+inline constexpr uint8_t kHashTypeSha256 = 2;
+inline constexpr uint8_t kSha256Bytes = 32;
+
+struct SuperBlobHeader {  // big-endian; count index entries of {type, offset} follow
+    uint32_t magic;
+    uint32_t length;
+    uint32_t count;
+};
+
+struct CodeDirectory {  // big-endian; the fields every version has
+    uint32_t magic;
+    uint32_t length;
+    uint32_t version;
+    uint32_t flags;
+    uint32_t hashOffset;  // of the hash of page 0, from the directory's start
+    uint32_t identOffset;
+    uint32_t nSpecialSlots;
+    uint32_t nCodeSlots;  // pages hashed
+    uint32_t codeLimit;   // bytes hashed, from the slice's start
+    uint8_t hashSize;
+    uint8_t hashType;
+    uint8_t platform;
+    uint8_t pageSize;  // log2
+    uint32_t spare2;
+};
 
 }  // namespace macho

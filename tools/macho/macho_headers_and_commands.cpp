@@ -32,11 +32,6 @@ std::string cpuName(uint32_t cputype) {
     return "CPU type " + hex(cputype);
 }
 
-uint32_t bigEndian32(const uint8_t* p) {
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-uint64_t bigEndian64(const uint8_t* p) { return uint64_t{bigEndian32(p)} << 32 | bigEndian32(p + 4); }
-
 std::string fixedName(const char (&name)[16]) { return std::string(name, strnlen(name, sizeof name)); }
 
 }  // namespace
@@ -145,6 +140,9 @@ bool MachOLoader::readCommands() {
             case macho::kLoadUpwardDylib:
                 ok = readDylib(offset, command.cmdsize, named);
                 break;
+            case macho::kCodeSignature:
+                ok = readSignatureCommand(offset, command.cmdsize, named);
+                break;
             case macho::kDyldChainedFixups:
             case macho::kDyldExportsTrie:
                 return fail(named +
@@ -222,6 +220,13 @@ bool MachOLoader::readDyldInfo(uint64_t offset, uint32_t size, const std::string
         if (!fits(part.off, part.size, file_.size()))
             return fail(where + ": " + part.name + " info at " + hex(part.off) + "+" + hex(part.size) +
                         " lies outside the file");
+    return true;
+}
+
+bool MachOLoader::readSignatureCommand(uint64_t offset, uint32_t size, const std::string& where) {
+    if (size < sizeof(macho::LinkeditDataCommand)) return fail(where + ": too short for LC_CODE_SIGNATURE");
+    if (signature_.cmd) return fail(where + ": a second code signature");
+    signature_ = read<macho::LinkeditDataCommand>(offset);
     return true;
 }
 

@@ -5,6 +5,8 @@
 //   macho_exports.cpp               the export trie
 //   macho_rebase_and_bind.cpp       the rebase and bind opcode streams
 //   macho_initializers.cpp          the initializers, checked, then run
+//   macho_signature.cpp             the code signature's page hashes, checked last, once
+//                                   the layout is known sound, before any code runs
 // Every check names what failed and where in the file.
 #pragma once
 
@@ -34,7 +36,8 @@ public:
     bool load() {
         return selectSlice() && readHeader() && readCommands() && map() && readExports() && rebase() &&
                bind(info_.bindOff, info_.bindSize, kRegular) && bind(info_.lazyBindOff, info_.lazyBindSize, kLazy) &&
-               bind(info_.weakBindOff, info_.weakBindSize, kWeak) && checkInitializers() && protect();
+               bind(info_.weakBindOff, info_.weakBindSize, kWeak) && checkInitializers() && checkSignature() &&
+               protect();
     }
     const std::string& error() const { return error_; }
 
@@ -79,6 +82,7 @@ private:
     bool readSegment(uint64_t offset, uint32_t size, const std::string& where);
     bool readDyldInfo(uint64_t offset, uint32_t size, const std::string& where);
     bool readDylib(uint64_t offset, uint32_t size, const std::string& where);
+    bool readSignatureCommand(uint64_t offset, uint32_t size, const std::string& where);
 
     // macho_segments.cpp
     bool map();
@@ -104,12 +108,16 @@ private:
     // macho_initializers.cpp
     bool checkInitializers();
 
+    // macho_signature.cpp
+    bool checkSignature();
+
     MappedImage* image_;
     std::vector<uint8_t> file_;
     std::string error_;
     std::string slice_;  // which slice of a universal file, for messages
     macho::Header64 header_{};
     macho::DyldInfoCommand info_{};
+    macho::LinkeditDataCommand signature_{};  // cmd 0: the slice has none
     std::vector<Segment> segments_;             // by address once mapped
     std::vector<Segment> segmentsInFileOrder_;  // as fixups number them
     uint64_t libraries_ = 0;
