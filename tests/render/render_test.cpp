@@ -502,6 +502,104 @@ TEST_F(RenderTest, DamagedAndLyingInputsAreReportedAndReadWithinFixedMemory) {
     }
 }
 
+// A stream is read as its file is, whatever the format: FLAC too, whose decoder goes back
+// to the start that telling the format has already read.
+TEST_F(RenderTest, EachFormatRendersTheSameFromAPipeAsFromItsFile) {
+    for (const char* format : {"wav", "aiff", "flac"}) {
+        SCOPED_TRACE(format);
+        const std::string own = std::string("demo.") + format;
+        ASSERT_EQ(render({"-o", own}).status, 0);  // the renderer's own output, fed back
+        ASSERT_EQ(render({own, "-o", "from-file.wav"}).status, 0);
+        const std::string bytes = slurp(dir_ / own);
+        Surroundings how;
+        how.feed = [&](int fd) { (void)!::write(fd, bytes.data(), bytes.size()); };
+        const Outcome piped = render({"-", "-o", "from-pipe.wav"}, how);
+        ASSERT_EQ(piped.status, 0) << piped.err;
+        EXPECT_EQ(piped.err, "");
+        EXPECT_EQ(read("from-pipe.wav").interleaved, read("from-file.wav").interleaved);
+        EXPECT_EQ(read("from-pipe.wav").frames(), 6 * 48000);
+    }
+}
+
+// The 80-bit extended number AIFF writes its rate in, big-endian.
+std::string extendedBytes(long double value) {
+    std::string b(10, '\0');
+    if (std::isnan(value)) {
+        b[0] = '\x7f', b[1] = '\xff', b[2] = '\xc0';
+    } else if (std::isinf(value)) {
+        b[0] = '\x7f', b[1] = '\xff', b[2] = '\x80';
+    } else if (value != 0) {
+        int exponent = 0;
+        const long double fraction = std::frexp(std::fabs(value), &exponent);  // in [0.5, 1)
+        const auto biased = static_cast<uint16_t>((value < 0 ? 0x8000 : 0) | (exponent - 1 + 16383));
+        const auto mantissa = static_cast<uint64_t>(std::ldexp(fraction, 64));
+        b[0] = static_cast<char>(biased >> 8), b[1] = static_cast<char>(biased & 0xFF);
+        for (int i = 0; i < 8; ++i) b[2 + static_cast<size_t>(i)] = static_cast<char>(mantissa >> (56 - 8 * i) & 0xFF);
+    }
+    return b;
+}
+
+std::string littleBytes(uint32_t v) {
+    std::string b;
+    for (int i = 0; i < 4; ++i) b += static_cast<char>(v >> (8 * i) & 0xFF);
+    return b;
+}
+
+struct RateCase {
+    const char* label;
+    const char* format;  // the input's
+    std::string rate;    // the bytes of its header's rate field
+    bool piped;
+    int status;
+    const char* message;  // for a refusal
+};
+
+// libsndfile reads every rate as a whole number of hertz; one that is not, or is out of
+// its range, would label the output with another rate. Refused, on a file and on a pipe.
+TEST_F(RenderTest, ASampleRateTheOutputCannotCarryIsRefusedNotRelabelled) {
+    writeInput("in.aiff", 1, 0.1, 8000);
+    writeInput("in.wav", 1, 0.1, 8000);
+    const RateCase cases[] = {
+        {"AIFF at 0.5 Hz", "aiff", extendedBytes(0.5L), false, 2, "sample rate, 0.5 Hz, is not a whole number"},
+        {"AIFF at 0.5 Hz on a pipe", "aiff", extendedBytes(0.5L), true, 2, "standard input: its sample rate, 0.5 Hz"},
+        {"AIFF at 3e9 Hz", "aiff", extendedBytes(3e9L), false, 2, "3000000000 Hz"},
+        {"AIFF at NaN", "aiff", extendedBytes(NAN), false, 2, "nan Hz"},
+        {"AIFF at infinity", "aiff", extendedBytes(INFINITY), false, 2, "inf Hz"},
+        {"AIFF at 0 Hz", "aiff", extendedBytes(0.0L), false, 2, "0 Hz"},
+        {"AIFF at 44100.5 Hz", "aiff", extendedBytes(44100.5L), true, 2, "44100.5 Hz"},
+        {"AIFF at -8000 Hz", "aiff", extendedBytes(-8000.0L), false, 2, "-8000 Hz"},
+        {"WAV at 0 Hz", "wav", littleBytes(0), false, 2, "0 Hz"},
+        {"WAV at 3e9 Hz", "wav", littleBytes(3000000000u), true, 2, "3000000000 Hz"},
+        {"AIFF at 96000 Hz", "aiff", extendedBytes(96000.0L), true, 0, ""},
+        {"WAV at 96000 Hz", "wav", littleBytes(96000), false, 0, ""},
+    };
+    const std::string aiff = slurp(dir_ / "in.aiff"), wav = slurp(dir_ / "in.wav");
+    for (const RateCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const bool isAiff = std::string(c.format) == "aiff";
+        std::string input = isAiff ? aiff : wav;
+        // AIFF: COMM's body holds channels, frames and sample size, then the rate; WAV: fmt's
+        // body holds format and channels, then the rate.
+        const size_t at = isAiff ? input.find("COMM") + 16 : input.find("fmt ") + 12;
+        input.replace(at, c.rate.size(), c.rate);
+        const std::string name = std::string("rate.") + c.format;
+        std::ofstream(dir_ / name, std::ios::binary) << input;
+        Surroundings how;
+        if (c.piped) how.feed = [&](int fd) { (void)!::write(fd, input.data(), input.size()); };
+        const Outcome run = render({c.piped ? "-" : name, "-o", "out.aiff"}, how);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.status == 0) {
+            EXPECT_EQ(read("out.aiff").sampleRate, 96000);
+            EXPECT_EQ(read("out.aiff").frames(), 800);
+        } else {
+            EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+            EXPECT_FALSE(fs::exists(dir_ / "out.aiff"));
+        }
+        fs::remove(dir_ / "out.aiff");
+    }
+}
+
 // An hour, from a file and from a stream of unknown length, in the memory a second takes:
 // nothing of the file is held beyond a block.
 TEST_F(RenderTest, AnHourLongRenderTakesTheMemoryOfAShortOne) {

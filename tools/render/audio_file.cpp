@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cctype>
+#include <climits>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
-#include "header_length.h"
+#include "header_facts.h"
 
 namespace {
 
@@ -34,12 +37,27 @@ AudioReader::~AudioReader() {
 bool AudioReader::open(const std::string& path, std::string* error) {
     path_ = path == "-" ? "standard input" : path;
     const int fd = path == "-" ? dup(STDIN_FILENO) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    if (fd < 0 || !bytes_.open(fd)) {
         *error = path_ + ": " + std::strerror(errno);
         return false;
     }
-    const int64_t headerFrames = ::announcedFrames(fd);
-    file_ = sf_open_fd(fd, SFM_READ, &info_, SF_TRUE);
+    const HeaderFacts header = readHeaderFacts(bytes_);
+    // libsndfile would round the rate to a whole number of hertz and label the output so.
+    if (header.hasRate && !(header.sampleRate >= 1 && header.sampleRate <= INT_MAX &&
+                            header.sampleRate == std::floor(header.sampleRate))) {
+        char rate[64];
+        std::snprintf(rate, sizeof rate, "%.10Lg", header.sampleRate);
+        *error = path_ + ": its sample rate, " + rate + " Hz, is not a whole number of hertz from 1 to " +
+                 std::to_string(INT_MAX) + ", which the renderer's formats hold";
+        return false;
+    }
+    if (bytes_.seekable()) {
+        file_ = sf_open_fd(bytes_.fd(), SFM_READ, &info_, SF_FALSE);
+    } else {
+        // On a pipe libsndfile's FLAC decoder goes back to the start it has already read.
+        SF_VIRTUAL_IO io = InputBytes::streamIo();
+        file_ = sf_open_virtual(&io, SFM_READ, &info_, &bytes_);
+    }
     if (!file_) {
         *error = path_ + ": " + sf_strerror(nullptr);
         return false;
@@ -48,7 +66,7 @@ bool AudioReader::open(const std::string& path, std::string* error) {
     // a total of 0, which libsndfile reports as SF_COUNT_MAX. libsndfile counts fewer
     // frames than the header where the file ends early, more where it mends a header of
     // an unfinished file.
-    if (info_.seekable && info_.frames != SF_COUNT_MAX) announced_ = std::max<int64_t>(headerFrames, info_.frames);
+    if (bytes_.seekable() && info_.frames != SF_COUNT_MAX) announced_ = std::max<int64_t>(header.frames, info_.frames);
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "input_bytes.h"
 #include "partial_file.h"
 
 class AudioReader {
@@ -30,6 +31,7 @@ public:
 
 private:
     std::string path_;
+    InputBytes bytes_;  // declared before file_, so that it outlives it
     SF_INFO info_{};
     SNDFILE* file_ = nullptr;
     int64_t announced_ = -1;
