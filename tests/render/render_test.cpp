@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -105,7 +106,8 @@ protected:
             }
             const struct rlimit limit {how.fileSizeLimit, how.fileSizeLimit};
             setrlimit(RLIMIT_FSIZE, &limit);
-            signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG, as a full disk's with ENOSPC
+            // The write fails with EFBIG, as a full disk's with ENOSPC.
+            if (how.fileSizeLimit != RLIM_INFINITY) signal(SIGXFSZ, SIG_IGN);
             signal(SIGPIPE, SIG_DFL);
             execv(argv[0], argv.data());
             _exit(126);
@@ -653,9 +655,13 @@ TEST_F(RenderTest, AFailedOrInterruptedWriteLeavesTheOldOutputAsItWas) {
     const Case cases[] = {
         {"the disk fills in the header", 64, 0, 3},  // room for the error line, not the header
         {"the disk fills mid-file", 64 * 1024, 0, 3},
-        {"SIGINT", RLIM_INFINITY, SIGINT, -1},
-        {"SIGTERM", RLIM_INFINITY, SIGTERM, -1},
-        {"SIGHUP", RLIM_INFINITY, SIGHUP, -1},
+        {"SIGINT", RLIM_INFINITY, SIGINT, -1},   {"SIGTERM", RLIM_INFINITY, SIGTERM, -1},
+        {"SIGHUP", RLIM_INFINITY, SIGHUP, -1},   {"SIGQUIT", RLIM_INFINITY, SIGQUIT, -1},
+        {"SIGPIPE", RLIM_INFINITY, SIGPIPE, -1}, {"SIGXFSZ", RLIM_INFINITY, SIGXFSZ, -1},
+        {"SIGXCPU", RLIM_INFINITY, SIGXCPU, -1}, {"SIGALRM", RLIM_INFINITY, SIGALRM, -1},
+        {"SIGUSR1", RLIM_INFINITY, SIGUSR1, -1}, {"SIGUSR2", RLIM_INFINITY, SIGUSR2, -1},
+        {"SIGABRT", RLIM_INFINITY, SIGABRT, -1}, {"SIGSEGV", RLIM_INFINITY, SIGSEGV, -1},
+        {"SIGVTALRM", RLIM_INFINITY, SIGVTALRM, -1}, {"SIGRTMIN", RLIM_INFINITY, SIGRTMIN, -1},
     };
     const std::string wav = slurp(dir_ / "in.wav");
     const std::string stream = floatWavHeader(44100, 0xFFFFFFFFu) + wav.substr(wav.find("data") + 8);
@@ -674,8 +680,9 @@ TEST_F(RenderTest, AFailedOrInterruptedWriteLeavesTheOldOutputAsItWas) {
         how.whileRunning = [&](pid_t pid) {
             if (c.signal) kill(pid, c.signal);
         };
-        // The stream's header announces 4 GiB, so the renderer waits for more until the pipe closes.
-        const Outcome run = render({"-", "-o", "out.wav"}, how);
+        // The stream's header announces 4 GiB, so the renderer waits for more until the pipe
+        // closes. The state's temporary is there all along.
+        const Outcome run = render({"-", "-o", "out.wav", "--save-state", "s.state"}, how);
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_EQ(run.signal, c.signal);
         if (!c.signal) {
@@ -733,6 +740,217 @@ TEST_F(RenderTest, AStandardOutputThatCannotBeWrittenIsAFailure) {
         const Outcome run = render(args, full);
         EXPECT_EQ(run.status, 3);
         EXPECT_EQ(run.err, "mireline-render: cannot write standard output: No space left on device\n");
+    }
+}
+
+struct StateInputCase {
+    const char* label;
+    std::string path;
+    const char* message;
+};
+
+// Whatever is given as a state is read no further than a state could reach: one clear line,
+// exit status 6, memory that the file's length does not move, nothing written.
+TEST_F(RenderTest, AStateFileIsReadNoFurtherThanAStateReaches) {
+    writeInput("in.wav", 1, 0.2);
+    writeSilentWav("recording.wav", 8000, 8000 * 3600);  // a hole: 115 MB that take no room
+    fs::create_directory(dir_ / "folder");
+    std::ofstream(dir_ / "empty.state");
+    const StateInputCase cases[] = {
+        {"a folder", "folder", "folder: is a folder, not a state file"},
+        {"a device that never ends", "/dev/zero", "/dev/zero: longer than any state"},
+        {"an hour's recording", "recording.wav", "recording.wav: longer than any state"},
+        {"an empty file", "empty.state", "refused this state (0 bytes)"},
+        {"a missing file", "none.state", "none.state: No such file or directory"},
+    };
+    const Outcome small = render({"in.wav", "-o", "out.wav"});
+    ASSERT_EQ(small.status, 0) << small.err;
+    fs::remove(dir_ / "out.wav");
+    const auto before = files();
+    for (const StateInputCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Outcome run = render({"in.wav", "-o", "out.wav", "--load-state", c.path});
+        EXPECT_EQ(run.status, 6);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_LT(run.maxRssKb, small.maxRssKb + 8 * 1024);
+        EXPECT_EQ(files(), before);
+    }
+}
+
+struct OutputCase {
+    const char* label;
+    std::vector<std::string> args;  // after the input
+    int status;
+    const char* message;  // on a refusal, part of the one line
+};
+
+// An output that cannot be written is found before any work: the audio output is not
+// written either, and nothing is left behind.
+TEST_F(RenderTest, BothOutputsAreCheckedBeforeRendering) {
+    writeInput("in.wav", 1, 0.2);
+    std::ofstream(dir_ / "locked.state") << "kept";
+    fs::permissions(dir_ / "locked.state", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::create_directory(dir_ / "folder.wav");
+    std::ofstream(dir_ / "locked.wav") << "kept";
+    fs::permissions(dir_ / "locked.wav", fs::perms::owner_read);
+    const OutputCase cases[] = {
+        {"the state into a missing folder", {"-o", "out.wav", "--save-state", "no/such/s.state"}, 6, "no/such/s.state"},
+        {"the state onto a folder", {"-o", "out.wav", "--save-state", "folder.wav"}, 6, "folder.wav: is a folder"},
+        {"the state onto a read-only file", {"-o", "out.wav", "--save-state", "locked.state"}, 6,
+         "refusing to replace locked.state: it is read-only"},
+        {"the output onto a folder", {"-o", "folder.wav"}, 3, "folder.wav: is a folder"},
+        {"the output onto a read-only file", {"-o", "locked.wav"}, 3, "refusing to replace locked.wav: it is read-only"},
+        {"a name one byte too long", {"-o", std::string(252, 'a') + ".wav"}, 3, "File name too long"},
+    };
+    const auto before = contents();
+    for (const OutputCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> args{"in.wav"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome run = render(args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(contents(), before);
+    }
+}
+
+mode_t modeOf(const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+    return status.st_mode;
+}
+
+struct ReplaceCase {
+    const char* label;
+    std::function<void(const fs::path&)> prepare;  // makes what is under the name first
+    std::string output;                            // the name given to -o
+    std::string written;                           // where the render must land
+    mode_t bits;                                   // its permission bits afterwards
+};
+
+// A file replaced keeps its permission bits, a link is written through to its target, and
+// a name near the file system's limit works although the temporary's would not fit beside.
+TEST_F(RenderTest, AnOutputReplacesWhatTheNameMeansAndKeepsItsBits) {
+    writeInput("in.wav", 1, 0.2);
+    ASSERT_EQ(render({"in.wav", "-o", "expected.wav"}).status, 0);
+    const std::string expected = slurp(dir_ / "expected.wav");
+    const mode_t mask = umask(0);
+    umask(mask);
+    const auto file = [](mode_t bits) {
+        return [bits](const fs::path& path) {
+            std::ofstream(path) << "the previous render";
+            ASSERT_EQ(chmod(path.c_str(), bits), 0);
+        };
+    };
+    const auto link = [](const std::string& to, std::function<void(const fs::path&)> target) {
+        return [to, target](const fs::path& path) {
+            if (target) target(path.parent_path() / to);
+            fs::create_symlink(to, path);
+        };
+    };
+    std::string longName(251, 'n'), wideName;
+    for (int i = 0; i < 125; ++i) wideName += "\xc3\xa9";  // 125 two-byte characters
+    const ReplaceCase cases[] = {
+        {"a new file", nullptr, "new.wav", "new.wav", 0666 & ~mask},
+        {"a private file", file(0600), "private.wav", "private.wav", 0600},
+        {"a group's file", file(0660), "group.wav", "group.wav", 0660},
+        {"an executable one", file(0755), "odd.wav", "odd.wav", 0755},
+        {"a link to a private file", link("target.wav", file(0600)), "link.wav", "target.wav", 0600},
+        {"a link to a file not there yet", link("sub/later.wav", nullptr), "dangling.wav", "sub/later.wav", 0666 & ~mask},
+        {"a link to a link", link("link.wav", nullptr), "twice.wav", "target.wav", 0600},
+        {"a name of 255 bytes", nullptr, longName + ".wav", longName + ".wav", 0666 & ~mask},
+        {"255 bytes of two-byte characters", nullptr, wideName + "a.wav", wideName + "a.wav", 0666 & ~mask},
+        {"255 bytes replacing a file", file(0640), longName + ".wav", longName + ".wav", 0640},
+    };
+    fs::create_directory(dir_ / "sub");
+    for (const ReplaceCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.prepare) c.prepare(dir_ / c.output);
+        const Outcome run = render({"in.wav", "-o", c.output});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(slurp(dir_ / c.written), expected);
+        EXPECT_EQ(modeOf(dir_ / c.written) & 07777, c.bits);
+        if (c.output != c.written) {
+            EXPECT_TRUE(fs::is_symlink(dir_ / c.output));
+        }
+        for (const auto& entry : fs::recursive_directory_iterator(dir_))
+            EXPECT_EQ(entry.path().string().find("partial"), std::string::npos) << entry.path();
+    }
+}
+
+// A FIFO or a device is written to, never replaced by a regular file: what reads the FIFO
+// gets the whole file, in every format.
+TEST_F(RenderTest, AFifoOrADeviceIsStreamedToNotReplaced) {
+    writeInput("in.wav", 1, 0.2);
+    for (const char* format : {"wav", "aiff", "flac"}) {
+        SCOPED_TRACE(format);
+        const std::string name = std::string("fifo.") + format, expected = std::string("file.") + format;
+        ASSERT_EQ(render({"in.wav", "-o", expected}).status, 0);
+        ASSERT_EQ(mkfifo((dir_ / name).c_str(), 0600), 0);
+        std::string got;
+        std::thread reader([&] { got = slurp(dir_ / name); });
+        const Outcome run = render({"in.wav", "-o", name});
+        reader.join();
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(S_ISFIFO(modeOf(dir_ / name)));
+        std::ofstream(dir_ / ("got." + std::string(format)), std::ios::binary) << got;
+        EXPECT_EQ(read("got." + std::string(format)).interleaved, read(expected).interleaved);
+    }
+    fs::create_symlink("/dev/null", dir_ / "null.wav");
+    const Outcome run = render({"in.wav", "-o", "null.wav", "--save-state", "null.wav.state"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fs::is_symlink(dir_ / "null.wav"));
+    EXPECT_TRUE(S_ISCHR(modeOf("/dev/null")));
+    fs::create_symlink("/dev/full", dir_ / "full.wav");
+    const Outcome full = render({"in.wav", "-o", "full.wav"});
+    EXPECT_EQ(full.status, 3);
+    EXPECT_NE(full.err.find("full.wav: No space left on device"), std::string::npos) << full.err;
+    EXPECT_TRUE(S_ISCHR(modeOf("/dev/full")));
+}
+
+// The folder under the output moves, or goes, while the render runs: the file goes with
+// the folder, or the render fails; no temporary stays in either place.
+TEST_F(RenderTest, TheOutputFolderMovedMidRenderKeepsNoTemporary) {
+    writeInput("in.wav", 1, 0.5);
+    const std::string wav = slurp(dir_ / "in.wav");
+    const std::string stream = floatWavHeader(44100, 0xFFFFFFFFu) + wav.substr(wav.find("data") + 8);
+    struct Case {
+        const char* label;
+        std::function<void()> meanwhile;
+        int status;
+        const char* landed;  // where the output is afterwards, or "" for nowhere
+    };
+    const Case cases[] = {
+        {"moved", [&] { fs::rename(dir_ / "out", dir_ / "moved"); }, 0, "moved/out.wav"},
+        {"removed", [&] { fs::remove_all(dir_ / "out"); }, 3, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::create_directory(dir_ / "out");
+        Surroundings how;
+        how.feed = [&](int fd) {
+            (void)!::write(fd, stream.data(), stream.size());
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            const auto started = [&] {
+                for (const auto& entry : fs::directory_iterator(dir_ / "out"))
+                    if (fs::file_size(entry.path()) > 4096) return true;
+                return false;
+            };
+            while (!started() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            c.meanwhile();
+        };
+        const Outcome run = render({"-", "-o", "out/out.wav"}, how);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (*c.landed) {
+            EXPECT_EQ(read(c.landed).frames(), 22050);
+        }
+        for (const auto& entry : fs::recursive_directory_iterator(dir_))
+            EXPECT_EQ(entry.path().string().find("partial"), std::string::npos) << entry.path();
+        fs::remove_all(dir_ / "moved");
+        fs::remove_all(dir_ / "out");
     }
 }
 

@@ -60,9 +60,12 @@ private:
     static sf_count_t readBytes(void* into, sf_count_t count, void* self);
     static sf_count_t writeBytes(const void* from, sf_count_t count, void* self);
     static sf_count_t tell(void* self);
+    static int sink(void* self);  // where libsndfile's bytes go: the spool file or the output
+    int copySpool();              // 0, or the errno of the read or write that failed
 
     std::string path_;
     PartialFile partial_;
+    int spool_ = -1;
     SNDFILE* file_ = nullptr;
     int channels_ = 0;
     bool integer_ = false, flac_ = false;

@@ -19,6 +19,7 @@
 #include "partial_file.h"
 #include "plugin_instance.h"
 #include "render.h"
+#include "state_file.h"
 #include "standard_output.h"
 
 namespace {
@@ -299,24 +300,6 @@ int refuseSameFiles(const Options& o) {
     return kExitOk;
 }
 
-bool readFile(const std::string& path, std::vector<uint8_t>* bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
-
-bool writeFileWhole(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
-    PartialFile file;
-    if (!file.create(path, error)) return false;
-    size_t done = 0;
-    if (const int failed = file.writeAll(bytes.data(), bytes.size(), &done)) {
-        *error = path + ": " + std::strerror(failed);
-        return false;
-    }
-    return file.commit(error);
-}
-
 class ProgressBar {
 public:
     ProgressBar(bool show, int64_t total) : show_(show && total > 0), total_(total) {}
@@ -365,7 +348,7 @@ int main(int argc, char** argv) {
 
     std::vector<uint8_t> state;
     if (!o.loadState.empty()) {
-        if (!readFile(o.loadState, &state)) return fail(kExitState, o.loadState + ": cannot read the file");
+        if (!readStateFile(o.loadState, &state, &error)) return fail(kExitState, error);
         if (!first->loadState(state))
             return fail(kExitState, o.loadState + ": the plug-in refused this state (" + std::to_string(state.size()) +
                                         " bytes); it is not a state of " + first->className());
@@ -427,6 +410,9 @@ int main(int argc, char** argv) {
     for (auto& instance : instances)
         if (!instance->activate(sampleRate, o.block, &error)) return fail(kExitPlugin, o.bundle + ": " + error);
 
+    // Both outputs are checked and opened before any work, not after it.
+    PartialFile stateOutput;
+    if (!o.saveState.empty() && !stateOutput.create(o.saveState, &error)) return fail(kExitState, error);
     AudioWriter writer;
     if (!writer.open(o.output, sampleRate, channels, &error)) return fail(kExitOutput, error);
     bool writeFailed = false;
@@ -454,7 +440,10 @@ int main(int argc, char** argv) {
              " samples beyond full scale were clipped to fit its 24 bits (a .wav or .aiff output keeps them)");
     if (!o.saveState.empty()) {
         if (!instances[0]->saveState(&state)) return fail(kExitState, "the plug-in did not hand out its state");
-        if (!writeFileWhole(o.saveState, state, &error)) return fail(kExitState, error);
+        size_t written = 0;
+        if (const int failed = writeAll(stateOutput.fd(), state.data(), state.size(), &written))
+            return fail(kExitState, o.saveState + ": " + std::strerror(failed));
+        if (!stateOutput.commit(&error)) return fail(kExitState, error);
     }
     const double seconds = static_cast<double>(result.frames) / sampleRate;
     std::printf("%s: %.2f s of audio, %d channel%s at %d Hz; realtime factor %.0fx\n", o.output.c_str(), seconds,
