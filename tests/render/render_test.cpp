@@ -282,6 +282,16 @@ TEST_F(RenderTest, AGlideMovesFromOneValueToTheOther) {
     (void)n;
 }
 
+// The smallest block that carries a glide moves it; its module, named bare, is the file here.
+TEST_F(RenderTest, AGlideInBlocksOfTwoMovesAndABareModuleNameIsTheFileHere) {
+    writeInput("in.wav", 1, 0.2);
+    fs::copy_file(MIRELINE_MODULE_FILE, dir_ / "mireline.so");
+    ASSERT_EQ(render({"in.wav", "-o", "fixed.wav", "--block", "2", "--rate", "1"}).status, 0);
+    const Outcome glide = render({"in.wav", "-o", "glide.wav", "--block", "2", "--glide", "Mod rate=1:20", "--bundle", "mireline.so"});
+    ASSERT_EQ(glide.status, 0) << glide.err;
+    EXPECT_GT(rms(read("glide.wav").interleaved, read("fixed.wav").interleaved), 1e-3);
+}
+
 TEST_F(RenderTest, AStereoFileRunsOneInstancePerChannel) {
     writeInput("stereo.wav", 2, 0.5);
     writeInput("mono.wav", 1, 0.5);
@@ -345,6 +355,21 @@ TEST_F(RenderTest, EveryErrorIsOneClearLineAndLeavesNoOutput) {
         {"bad block size", {"in.wav", "--block", "0"}, 1, "--block"},
         {"missing value", {"in.wav", "--rate"}, 1, "needs a value"},
         {"output directory missing", {"in.wav", "-o", "no/such/dir/out.wav"}, 3, "out.wav"},
+        {"a bare module name is not looked up", {"in.wav", "-o", "out.wav", "--bundle", "libm.so.6"}, 4,
+         "./libm.so.6: cannot open shared object file"},
+        {"a glide with no end value", {"in.wav", "-o", "out.wav", "--glide", "Center frequency=200:"}, 1, "NAME=FROM:TO"},
+        {"a glide with no start value", {"in.wav", "-o", "out.wav", "--glide", "Center frequency=:400"}, 1, "NAME=FROM:TO"},
+        {"a glide in blocks of one sample", {"in.wav", "-o", "out.wav", "--block", "1", "--glide", "Mod rate=1:5"}, 1,
+         "blocks of one sample"},
+        {"a glide over a single block", {"in.wav", "-o", "out.wav", "--block", "8820", "--glide", "Mod rate=1:5"}, 1,
+         "a single block of 8820"},
+        {"an empty output name", {"in.wav", "-o", ""}, 1, "-o needs a file name"},
+        {"an empty input name", {"", "-o", "out.wav"}, 1, "input file name is empty"},
+        {"an empty state to load", {"in.wav", "-o", "out.wav", "--load-state", ""}, 1, "--load-state needs a file name"},
+        {"an empty state to save", {"in.wav", "-o", "out.wav", "--save-state", ""}, 1, "--save-state needs a file name"},
+        {"an empty bundle", {"in.wav", "-o", "out.wav", "--bundle", ""}, 1, "--bundle needs a directory"},
+        {"--list with an input", {"in.wav", "--list"}, 1, "--list renders nothing"},
+        {"--list with an output", {"--list", "-o", "out.wav"}, 1, "--list renders nothing"},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.label);

@@ -32,7 +32,9 @@ std::string bundleBaseName(const std::string& bundle) {
 }  // namespace
 
 std::string bundleModulePath(const std::string& bundleOrFile, ModuleSystem system) {
-    if (!isDirectory(bundleOrFile)) return bundleOrFile;
+    // A bare name is the file here: the system loaders would look it up on the library path.
+    if (!isDirectory(bundleOrFile))
+        return bundleOrFile.find_first_of("/\\") == std::string::npos ? "./" + bundleOrFile : bundleOrFile;
     const std::string base = bundleBaseName(bundleOrFile);
     if (system == ModuleSystem::macos) return bundleOrFile + "/Contents/MacOS/" + base;
 #if defined(_WIN32)
@@ -56,6 +58,14 @@ std::unique_ptr<LoadedModule> LoadedModule::open(const std::string& bundleOrFile
     }
     std::string path = bundleModulePath(bundleOrFile);
     std::replace(path.begin(), path.end(), '/', '\\');  // the loader wants Windows separators
+    // In full, so that LoadLibrary searches nowhere but the one place.
+    char full[MAX_PATH];
+    const DWORD length = GetFullPathNameA(path.c_str(), MAX_PATH, full, nullptr);
+    if (length == 0 || length >= MAX_PATH) {
+        *error = path + ": the path does not resolve (error " + std::to_string(GetLastError()) + ")";
+        return nullptr;
+    }
+    path = full;
     HMODULE handle = LoadLibraryA(path.c_str());
     if (!handle) {
         *error = path + ": LoadLibrary failed with error " + std::to_string(GetLastError());

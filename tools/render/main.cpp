@@ -60,7 +60,8 @@ void usage(FILE* to) {
                  "  --set NAME=VALUE         set a parameter by name (title or short title), in its unit\n"
                  "  --param ID=NORMALIZED    set a parameter by identifier (decimal or 0x...) to a value in [0, 1]\n"
                  "  --glide NAME=FROM:TO     glide a parameter from one value to another over the file\n"
-                 "                           (needs the length its header announces: not on a stream)\n"
+                 "                           (needs the length its header announces: not on a stream); it\n"
+                 "                           moves between blocks, so it needs two or more of 2 samples or more\n"
                  "  --list                   print the parameters with ranges, defaults and current values\n"
                  "  --load-state FILE        start from a state saved with --save-state\n"
                  "  --save-state FILE        save the plug-in's state after rendering\n"
@@ -146,9 +147,9 @@ int parseArguments(int argc, char** argv, Options* o) {
             std::printf("%s %s\n", kProgram, dataProductVersion);
             std::exit(finishOutput(kExitOk));
         } else if (a == "-o" || a == "--output") {
-            if (!value(&o->output)) return fail(kExitUsage, a + " needs a file name");
+            if (!value(&o->output) || o->output.empty()) return fail(kExitUsage, a + " needs a file name");
         } else if (a == "--bundle") {
-            if (!value(&o->bundle)) return fail(kExitUsage, a + " needs a directory");
+            if (!value(&o->bundle) || o->bundle.empty()) return fail(kExitUsage, a + " needs a directory");
         } else if (a == "--macos") {
             o->macos = true;
         } else if (a == "--block") {
@@ -165,7 +166,8 @@ int parseArguments(int argc, char** argv, Options* o) {
             Setting s{a + " " + v, v.substr(0, eq), 0, false, v.substr(eq + 1), ""};
             if (a == "--glide") {
                 const size_t colon = s.from.find(':');
-                if (colon == std::string::npos) return fail(kExitUsage, a + " " + v + ": expected NAME=FROM:TO");
+                if (colon == std::string::npos || colon == 0 || colon + 1 == s.from.size())
+                    return fail(kExitUsage, a + " " + v + ": expected NAME=FROM:TO");
                 s.to = s.from.substr(colon + 1);
                 s.from.erase(colon);
             }
@@ -181,19 +183,23 @@ int parseArguments(int argc, char** argv, Options* o) {
         } else if (a == "--list") {
             o->list = true;
         } else if (a == "--load-state") {
-            if (!value(&o->loadState)) return fail(kExitUsage, a + " needs a file name");
+            if (!value(&o->loadState) || o->loadState.empty()) return fail(kExitUsage, a + " needs a file name");
         } else if (a == "--save-state") {
-            if (!value(&o->saveState)) return fail(kExitUsage, a + " needs a file name");
+            if (!value(&o->saveState) || o->saveState.empty()) return fail(kExitUsage, a + " needs a file name");
         } else if (a == "-q" || a == "--quiet") {
             o->quiet = true;
         } else if (a.size() > 1 && a[0] == '-') {
             return fail(kExitUsage, "unknown option " + a + " (see --help)");
+        } else if (a.empty()) {
+            return fail(kExitUsage, "an input file name is empty");
         } else if (o->input.empty()) {
             o->input = a;
         } else {
             return fail(kExitUsage, "more than one input file: " + o->input + " and " + a);
         }
     }
+    if (o->list && (!o->input.empty() || !o->output.empty() || !o->saveState.empty()))
+        return fail(kExitUsage, "--list renders nothing: it takes no input, -o or --save-state");
     if (o->output.empty()) {
         if (o->input == "-") return fail(kExitUsage, "reading standard input needs -o FILE");
         if (o->input.empty()) {
@@ -396,9 +402,16 @@ int main(int argc, char** argv) {
         return fail(kExitUsage, inputName + ": " + std::to_string(channels) + " channels in blocks of " +
                                     std::to_string(o.block) + " exceed " + std::to_string(kMaxBlockSamples) +
                                     " samples at once; use a smaller --block");
-    for (const ParameterSchedule& s : settings.schedules)
+    for (const ParameterSchedule& s : settings.schedules) {
         if (s.from != s.to && settings.frames < 0)
             return fail(kExitInput, inputName + ": its header does not announce its length, which --glide needs");
+        // A change within a block takes effect at the block's end, for the next one: a glide
+        // over a single block, or in blocks of one sample, would sound as no glide at all.
+        if (s.from != s.to && (o.block == 1 || settings.frames <= o.block))
+            return fail(kExitUsage, "--glide moves a parameter only between blocks, and " + inputName + " makes " +
+                                        (o.block == 1 ? "blocks of one sample" : "a single block of " + std::to_string(o.block)) +
+                                        "; use a --block from 2 to " + std::to_string(std::max<int64_t>(2, settings.frames / 2)));
+    }
 
     std::vector<std::unique_ptr<PluginInstance>> instances;
     instances.push_back(std::move(first));
