@@ -258,6 +258,16 @@ TEST_F(RenderTest, ParametersByNameShortcutAndIdentifierAgree) {
     EXPECT_GT(rms(read("shortcut.wav").interleaved, read("default.wav").interleaved), 1e-3);
 }
 
+// The later of two settings of one parameter is the one rendered, and the warning says so.
+TEST_F(RenderTest, ASettingThatReplacesAnEarlierOneIsSaid) {
+    writeInput("in.wav", 1, 0.2);
+    ASSERT_EQ(render({"in.wav", "-o", "900.wav", "--center", "900"}).status, 0);
+    const Outcome run = render({"in.wav", "-o", "both.wav", "--center", "800", "--set", "Center freq=900"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "mireline-render: warning: --set Center freq=900 replaces --center 800 (one value per parameter)\n");
+    EXPECT_EQ(read("both.wav").interleaved, read("900.wav").interleaved);
+}
+
 TEST_F(RenderTest, TheBlockSizeDoesNotChangeAFixedSettingsRender) {
     writeInput("in.wav", 1, 0.5);
     ASSERT_EQ(render({"in.wav", "-o", "a.wav", "--block", "64"}).status, 0);
@@ -370,6 +380,11 @@ TEST_F(RenderTest, EveryErrorIsOneClearLineAndLeavesNoOutput) {
         {"an empty bundle", {"in.wav", "-o", "out.wav", "--bundle", ""}, 1, "--bundle needs a directory"},
         {"--list with an input", {"in.wav", "--list"}, 1, "--list renders nothing"},
         {"--list with an output", {"--list", "-o", "out.wav"}, 1, "--list renders nothing"},
+        {"a state name that is the next option", {"in.wav", "-o", "out.wav", "--save-state", "--quiet"}, 1,
+         "--save-state --quiet: the name looks like an option"},
+        {"an output name that looks like an option", {"in.wav", "-o", "-x.wav"}, 1, "write ./-x.wav"},
+        {"a negative identifier", {"in.wav", "-o", "out.wav", "--param", "-4294967295=0.5"}, 1, "is not a number"},
+        {"an identifier after a space", {"in.wav", "-o", "out.wav", "--param", " 7=0.5"}, 1, "is not a number"},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.label);

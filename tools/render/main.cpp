@@ -2,12 +2,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio_file.h"
@@ -19,8 +24,9 @@
 #include "partial_file.h"
 #include "plugin_instance.h"
 #include "render.h"
-#include "state_file.h"
 #include "standard_output.h"
+#include "state_file.h"
+#include "vst3_abi.h"
 
 namespace {
 
@@ -51,7 +57,8 @@ void usage(FILE* to) {
                  "signal into mireline-demo.wav.\n"
                  "\n"
                  "  -o, --output FILE        output file (.wav, .aiff or .flac); default INPUT-mireline.EXT\n"
-                 "  --bundle DIR             the VST 3 bundle (default: the Mireline bundle of this build)\n"
+                 "  --bundle DIR             the VST 3 bundle (default: the Mireline bundle of this build), or\n"
+                 "                           its module file (a bare name is the file in this folder)\n"
                  "  --macos                  run the bundle's macOS module (Contents/MacOS/), through the\n"
                  "                           test host's own Mach-O loader\n"
                  "  --block N                block size in samples (default 512)\n"
@@ -70,13 +77,21 @@ void usage(FILE* to) {
                  "  --version                the program's version\n"
                  "\n"
                  "No file but the output and the saved state is written, each under a temporary name\n"
-                 "that is renamed only when the file is complete. A warning names an input that ends\n"
-                 "before its header's length, and samples a FLAC output had to clip.\n"
+                 "beside it that is renamed only when the file is complete and that no failure or\n"
+                 "catchable signal leaves behind. A file replaced keeps its permission bits; a\n"
+                 "read-only one is refused. A link is written through, to its target. A FIFO or a\n"
+                 "device is written to, not replaced (a WAV or AIFF once complete: its header needs\n"
+                 "the length). A state file is read up to 1 MiB. A warning names an input that ends\n"
+                 "before its header's length, samples a FLAC output had to clip, and a setting that\n"
+                 "replaces an earlier one of the same parameter.\n"
                  "\n"
-                 "exit status: 0 done, 1 usage, 2 input file, 3 output file or standard output,\n"
-                 "             4 bundle does not load, 5 unknown parameter or value out of range,\n"
-                 "             6 state refused, unreadable or unwritable, 7 the plug-in refused a set-up\n"
-                 "             step, 8 an output is an input or the other output (by any path or link)\n",
+                 "exit status: 0 done, 1 usage (a malformed option, or options that cannot work,\n"
+                 "             such as a glide in one block), 2 input file (unreadable, or a sample\n"
+                 "             rate that is not a whole number of hertz), 3 output file or standard\n"
+                 "             output, 4 bundle does not load, 5 unknown parameter or value out of\n"
+                 "             range, 6 state refused, unreadable, too long or unwritable, 7 the plug-in\n"
+                 "             refused a set-up step, 8 an output is an input or the other output (by\n"
+                 "             any path or link)\n",
                  kProgram);
 }
 
@@ -129,6 +144,16 @@ bool parseBlock(const std::string& text, int32_t* block) {
     return true;
 }
 
+// A file or folder name an option takes: given, not empty, and not what looks like the next
+// option, which a missing name lets it take. kExitOk, or kExitUsage once reported.
+int checkName(const std::string& option, bool given, const std::string& name, const char* kind) {
+    if (!given || name.empty()) return fail(kExitUsage, option + " needs " + kind);
+    if (name[0] == '-')
+        return fail(kExitUsage, option + " " + name + ": the name looks like an option (for a file of that name, write ./" +
+                                    name + ")");
+    return kExitOk;
+}
+
 // Returns kExitOk or the exit status of a usage error (already reported).
 int parseArguments(int argc, char** argv, Options* o) {
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -147,9 +172,9 @@ int parseArguments(int argc, char** argv, Options* o) {
             std::printf("%s %s\n", kProgram, dataProductVersion);
             std::exit(finishOutput(kExitOk));
         } else if (a == "-o" || a == "--output") {
-            if (!value(&o->output) || o->output.empty()) return fail(kExitUsage, a + " needs a file name");
+            if (int code = checkName(a, value(&o->output), o->output, "a file name")) return code;
         } else if (a == "--bundle") {
-            if (!value(&o->bundle) || o->bundle.empty()) return fail(kExitUsage, a + " needs a directory");
+            if (int code = checkName(a, value(&o->bundle), o->bundle, "a directory")) return code;
         } else if (a == "--macos") {
             o->macos = true;
         } else if (a == "--block") {
@@ -174,7 +199,9 @@ int parseArguments(int argc, char** argv, Options* o) {
             if (a == "--param") {
                 char* end = nullptr;
                 const unsigned long id = std::strtoul(s.name.c_str(), &end, 0);
-                if (*end || id > 0xFFFFFFFFul) return fail(kExitUsage, a + " " + v + ": the identifier is not a number");
+                // strtoul would take a sign or spaces, and wrap a negative number to another identifier.
+                if (!std::isdigit(static_cast<unsigned char>(s.name[0])) || *end || id > 0xFFFFFFFFul)
+                    return fail(kExitUsage, a + " " + v + ": the identifier is not a number");
                 s.id = static_cast<ParamID>(id);
                 s.name.clear();
                 s.normalized = true;
@@ -183,9 +210,9 @@ int parseArguments(int argc, char** argv, Options* o) {
         } else if (a == "--list") {
             o->list = true;
         } else if (a == "--load-state") {
-            if (!value(&o->loadState) || o->loadState.empty()) return fail(kExitUsage, a + " needs a file name");
+            if (int code = checkName(a, value(&o->loadState), o->loadState, "a file name")) return code;
         } else if (a == "--save-state") {
-            if (!value(&o->saveState) || o->saveState.empty()) return fail(kExitUsage, a + " needs a file name");
+            if (int code = checkName(a, value(&o->saveState), o->saveState, "a file name")) return code;
         } else if (a == "-q" || a == "--quiet") {
             o->quiet = true;
         } else if (a.size() > 1 && a[0] == '-') {
@@ -246,6 +273,7 @@ int normalizedOf(PluginInstance& plugin, const ParameterDescription& p, const Se
 
 int resolveSettings(PluginInstance& plugin, const std::vector<Setting>& settings, std::vector<ParameterSchedule>* out) {
     const std::vector<ParameterDescription> params = plugin.parameters();
+    std::map<ParamID, std::string> given;  // the option that set each parameter
     for (const Setting& s : settings) {
         const ParameterDescription* found = nullptr;
         for (const ParameterDescription& p : params)
@@ -265,7 +293,9 @@ int resolveSettings(PluginInstance& plugin, const std::vector<Setting>& settings
             if (!s.to.empty())
                 if (int code = normalizedOf(plugin, *found, s, s.to, &schedule.to)) return code;
         }
-        // A later setting of the same parameter replaces the earlier one.
+        // A later setting of the same parameter replaces the earlier one, which is said.
+        if (given.count(schedule.id)) warn(s.option + " replaces " + given[schedule.id] + " (one value per parameter)");
+        given[schedule.id] = s.option;
         std::erase_if(*out, [&](const ParameterSchedule& e) { return e.id == schedule.id; });
         out->push_back(schedule);
     }
