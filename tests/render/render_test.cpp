@@ -544,13 +544,28 @@ TEST_F(RenderTest, DamagedAndLyingInputsAreReportedAndReadWithinFixedMemory) {
     }
 }
 
+std::string littleBytes(uint32_t v) {
+    std::string b;
+    for (int i = 0; i < 4; ++i) b += static_cast<char>(v >> (8 * i) & 0xFF);
+    return b;
+}
+
 // A stream is read as its file is, whatever the format: FLAC too, whose decoder goes back
 // to the start that telling the format has already read.
 TEST_F(RenderTest, EachFormatRendersTheSameFromAPipeAsFromItsFile) {
-    for (const char* format : {"wav", "aiff", "flac"}) {
-        SCOPED_TRACE(format);
-        const std::string own = std::string("demo.") + format;
-        ASSERT_EQ(render({"-o", own}).status, 0);  // the renderer's own output, fed back
+    ASSERT_EQ(render({"-o", "demo.wav"}).status, 0);
+    // 300 kB of metadata (a picture, say) before the audio, which a stream reader must read through.
+    const std::string demo = slurp(dir_ / "demo.wav");
+    const size_t data = demo.find("data");
+    std::ofstream(dir_ / "tagged.wav", std::ios::binary)
+        << demo.substr(0, 4) << littleBytes(static_cast<uint32_t>(demo.size() - 8 + 300008)) << demo.substr(8, data - 8)
+        << "junk" << littleBytes(300000) << std::string(300000, '\0') << demo.substr(data);
+    for (const char* input : {"demo.wav", "demo.aiff", "demo.flac", "tagged.wav"}) {
+        SCOPED_TRACE(input);
+        const std::string own = input;
+        if (!fs::exists(dir_ / own)) {
+            ASSERT_EQ(render({"-o", own}).status, 0);  // the renderer's own output, fed back
+        }
         ASSERT_EQ(render({own, "-o", "from-file.wav"}).status, 0);
         const std::string bytes = slurp(dir_ / own);
         Surroundings how;
@@ -578,12 +593,6 @@ std::string extendedBytes(long double value) {
         b[0] = static_cast<char>(biased >> 8), b[1] = static_cast<char>(biased & 0xFF);
         for (int i = 0; i < 8; ++i) b[2 + static_cast<size_t>(i)] = static_cast<char>(mantissa >> (56 - 8 * i) & 0xFF);
     }
-    return b;
-}
-
-std::string littleBytes(uint32_t v) {
-    std::string b;
-    for (int i = 0; i < 4; ++i) b += static_cast<char>(v >> (8 * i) & 0xFF);
     return b;
 }
 
@@ -674,6 +683,14 @@ TEST_F(RenderTest, AnHourLongRenderTakesTheMemoryOfAShortOne) {
     EXPECT_LT(piped.maxRssKb, second.maxRssKb + 8 * 1024);
 }
 
+// AddressSanitizer reports a fault signal itself and exits with status 1, after the
+// renderer's handler has run before it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kFaultStatus = 1;
+#else
+constexpr int kFaultStatus = -1;
+#endif
+
 // A write that fails, or a signal that ends the program mid-write: the file that was
 // under the output's name keeps its bytes, and no temporary is left.
 TEST_F(RenderTest, AFailedOrInterruptedWriteLeavesTheOldOutputAsItWas) {
@@ -700,7 +717,8 @@ TEST_F(RenderTest, AFailedOrInterruptedWriteLeavesTheOldOutputAsItWas) {
         {"SIGPIPE", RLIM_INFINITY, SIGPIPE, -1}, {"SIGXFSZ", RLIM_INFINITY, SIGXFSZ, -1},
         {"SIGXCPU", RLIM_INFINITY, SIGXCPU, -1}, {"SIGALRM", RLIM_INFINITY, SIGALRM, -1},
         {"SIGUSR1", RLIM_INFINITY, SIGUSR1, -1}, {"SIGUSR2", RLIM_INFINITY, SIGUSR2, -1},
-        {"SIGABRT", RLIM_INFINITY, SIGABRT, -1}, {"SIGSEGV", RLIM_INFINITY, SIGSEGV, -1},
+        {"SIGABRT", RLIM_INFINITY, SIGABRT, -1}, {"SIGSEGV", RLIM_INFINITY, SIGSEGV, kFaultStatus},
+        {"SIGBUS", RLIM_INFINITY, SIGBUS, kFaultStatus}, {"SIGFPE", RLIM_INFINITY, SIGFPE, kFaultStatus},
         {"SIGVTALRM", RLIM_INFINITY, SIGVTALRM, -1}, {"SIGRTMIN", RLIM_INFINITY, SIGRTMIN, -1},
     };
     const std::string wav = slurp(dir_ / "in.wav");
@@ -724,7 +742,7 @@ TEST_F(RenderTest, AFailedOrInterruptedWriteLeavesTheOldOutputAsItWas) {
         // closes. The state's temporary is there all along.
         const Outcome run = render({"-", "-o", "out.wav", "--save-state", "s.state"}, how);
         EXPECT_EQ(run.status, c.status) << run.err;
-        EXPECT_EQ(run.signal, c.signal);
+        EXPECT_EQ(run.signal, c.status == -1 ? c.signal : 0);
         if (!c.signal) {
             EXPECT_NE(run.err.find("out.wav: File too large"), std::string::npos) << run.err;
             EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;

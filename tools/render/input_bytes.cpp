@@ -9,8 +9,10 @@
 
 namespace {
 
-// Enough for every header this renderer reads, chunks before the audio included.
-constexpr int64_t kKeptBytes = 1 << 16;
+// Enough for every header this renderer reads, with the chunks before the audio (metadata,
+// pictures); a reader that looks past the audio for more chunks finds a short file whole
+// and, in a long one, a refused seek, which ends its search.
+constexpr int64_t kKeptBytes = 1 << 20;
 
 }  // namespace
 

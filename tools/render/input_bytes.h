@@ -25,8 +25,8 @@ public:
     // ends before, or (on a stream) when they lie beyond the bytes kept.
     bool at(int64_t offset, void* into, size_t size);
 
-    // libsndfile's virtual I/O over a stream: going back is possible within the bytes kept,
-    // the end is unknown.
+    // libsndfile's virtual I/O over a stream: a seek may go anywhere within the first MiB
+    // or to where the stream is, the end is unknown.
     static SF_VIRTUAL_IO streamIo();
 
 private:

@@ -30,20 +30,20 @@ struct Temporary {
     char name[NAME_MAX + 1];
 };
 Temporary gTemporaries[kSlots];
-sigset_t gHeld;  // kEndingSignals and the real-time signals, filled once
+sigset_t gHeld;                     // kEndingSignals and the real-time signals, filled once
+struct sigaction gPrevious[NSIG];  // what each signal did before: the default, or another's handler
 
 // Only async-signal-safe calls: unlinkat, sigaction, raise.
-void removeTemporariesAndDie(int signal) {
+void removeTemporariesAndPassOn(int signal) {
     for (const Temporary& t : gTemporaries)
         if (t.name[0]) unlinkat(t.folder, t.name, 0);
-    struct sigaction restore {};
-    restore.sa_handler = SIG_DFL;
-    sigaction(signal, &restore, nullptr);
-    raise(signal);  // blocked in the handler; ends the program as the signal would have
+    sigaction(signal, &gPrevious[signal], nullptr);
+    raise(signal);  // blocked in the handler; on return it does what it did before, which ends the program
 }
 
-// The handler goes where the signal would end the program; one that is ignored (as under
-// nohup) stays ignored.
+// The handler goes in front of whatever the signal would do (end the program, or a handler
+// of the runtime's, such as a sanitizer's, which then does its own work); one that is
+// ignored (as under nohup) stays ignored.
 void installHandlerOnce() {
     static bool installed = false;
     if (installed) return;
@@ -53,10 +53,9 @@ void installHandlerOnce() {
     for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&gHeld, signal);
     for (int signal = 1; signal < NSIG; ++signal) {
         if (!sigismember(&gHeld, signal)) continue;
-        struct sigaction old {};
-        if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+        if (sigaction(signal, nullptr, &gPrevious[signal]) != 0 || gPrevious[signal].sa_handler == SIG_IGN) continue;
         struct sigaction handler {};
-        handler.sa_handler = removeTemporariesAndDie;
+        handler.sa_handler = removeTemporariesAndPassOn;
         handler.sa_mask = gHeld;
         sigaction(signal, &handler, nullptr);
     }
