@@ -1,5 +1,6 @@
 // Audio files through libsndfile, read and written a block at a time so that memory does
-// not grow with the file; writes land under their final name only when complete.
+// not grow with the file; writes land under their final name only when complete (a FIFO
+// or device, which is not replaced, is written to; see PartialFile).
 #pragma once
 
 #include <sndfile.h>
