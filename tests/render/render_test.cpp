@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -105,7 +106,8 @@ protected:
             }
             const struct rlimit limit {how.fileSizeLimit, how.fileSizeLimit};
             setrlimit(RLIMIT_FSIZE, &limit);
-            signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG, as a full disk's with ENOSPC
+            // The write fails with EFBIG, as a full disk's with ENOSPC.
+            if (how.fileSizeLimit != RLIM_INFINITY) signal(SIGXFSZ, SIG_IGN);
             signal(SIGPIPE, SIG_DFL);
             execv(argv[0], argv.data());
             _exit(126);
@@ -256,6 +258,16 @@ TEST_F(RenderTest, ParametersByNameShortcutAndIdentifierAgree) {
     EXPECT_GT(rms(read("shortcut.wav").interleaved, read("default.wav").interleaved), 1e-3);
 }
 
+// The later of two settings of one parameter is the one rendered, and the warning says so.
+TEST_F(RenderTest, ASettingThatReplacesAnEarlierOneIsSaid) {
+    writeInput("in.wav", 1, 0.2);
+    ASSERT_EQ(render({"in.wav", "-o", "900.wav", "--center", "900"}).status, 0);
+    const Outcome run = render({"in.wav", "-o", "both.wav", "--center", "800", "--set", "Center freq=900"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "mireline-render: warning: --set Center freq=900 replaces --center 800 (one value per parameter)\n");
+    EXPECT_EQ(read("both.wav").interleaved, read("900.wav").interleaved);
+}
+
 TEST_F(RenderTest, TheBlockSizeDoesNotChangeAFixedSettingsRender) {
     writeInput("in.wav", 1, 0.5);
     ASSERT_EQ(render({"in.wav", "-o", "a.wav", "--block", "64"}).status, 0);
@@ -278,6 +290,16 @@ TEST_F(RenderTest, AGlideMovesFromOneValueToTheOther) {
     EXPECT_LT(rms(tail(glide), tail(high)), rms(tail(glide), tail(low)));
     EXPECT_GT(rms(glide, low), 1e-3);
     (void)n;
+}
+
+// The smallest block that carries a glide moves it; its module, named bare, is the file here.
+TEST_F(RenderTest, AGlideInBlocksOfTwoMovesAndABareModuleNameIsTheFileHere) {
+    writeInput("in.wav", 1, 0.2);
+    fs::copy_file(MIRELINE_MODULE_FILE, dir_ / "mireline.so");
+    ASSERT_EQ(render({"in.wav", "-o", "fixed.wav", "--block", "2", "--rate", "1"}).status, 0);
+    const Outcome glide = render({"in.wav", "-o", "glide.wav", "--block", "2", "--glide", "Mod rate=1:20", "--bundle", "mireline.so"});
+    ASSERT_EQ(glide.status, 0) << glide.err;
+    EXPECT_GT(rms(read("glide.wav").interleaved, read("fixed.wav").interleaved), 1e-3);
 }
 
 TEST_F(RenderTest, AStereoFileRunsOneInstancePerChannel) {
@@ -343,6 +365,26 @@ TEST_F(RenderTest, EveryErrorIsOneClearLineAndLeavesNoOutput) {
         {"bad block size", {"in.wav", "--block", "0"}, 1, "--block"},
         {"missing value", {"in.wav", "--rate"}, 1, "needs a value"},
         {"output directory missing", {"in.wav", "-o", "no/such/dir/out.wav"}, 3, "out.wav"},
+        {"a bare module name is not looked up", {"in.wav", "-o", "out.wav", "--bundle", "libm.so.6"}, 4,
+         "./libm.so.6: cannot open shared object file"},
+        {"a glide with no end value", {"in.wav", "-o", "out.wav", "--glide", "Center frequency=200:"}, 1, "NAME=FROM:TO"},
+        {"a glide with no start value", {"in.wav", "-o", "out.wav", "--glide", "Center frequency=:400"}, 1, "NAME=FROM:TO"},
+        {"a glide in blocks of one sample", {"in.wav", "-o", "out.wav", "--block", "1", "--glide", "Mod rate=1:5"}, 1,
+         "blocks of one sample"},
+        {"a glide over a single block", {"in.wav", "-o", "out.wav", "--block", "8820", "--glide", "Mod rate=1:5"}, 1,
+         "a single block of 8820"},
+        {"an empty output name", {"in.wav", "-o", ""}, 1, "-o needs a file name"},
+        {"an empty input name", {"", "-o", "out.wav"}, 1, "input file name is empty"},
+        {"an empty state to load", {"in.wav", "-o", "out.wav", "--load-state", ""}, 1, "--load-state needs a file name"},
+        {"an empty state to save", {"in.wav", "-o", "out.wav", "--save-state", ""}, 1, "--save-state needs a file name"},
+        {"an empty bundle", {"in.wav", "-o", "out.wav", "--bundle", ""}, 1, "--bundle needs a directory"},
+        {"--list with an input", {"in.wav", "--list"}, 1, "--list renders nothing"},
+        {"--list with an output", {"--list", "-o", "out.wav"}, 1, "--list renders nothing"},
+        {"a state name that is the next option", {"in.wav", "-o", "out.wav", "--save-state", "--quiet"}, 1,
+         "--save-state --quiet: the name looks like an option"},
+        {"an output name that looks like an option", {"in.wav", "-o", "-x.wav"}, 1, "write ./-x.wav"},
+        {"a negative identifier", {"in.wav", "-o", "out.wav", "--param", "-4294967295=0.5"}, 1, "is not a number"},
+        {"an identifier after a space", {"in.wav", "-o", "out.wav", "--param", " 7=0.5"}, 1, "is not a number"},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -502,6 +544,113 @@ TEST_F(RenderTest, DamagedAndLyingInputsAreReportedAndReadWithinFixedMemory) {
     }
 }
 
+std::string littleBytes(uint32_t v) {
+    std::string b;
+    for (int i = 0; i < 4; ++i) b += static_cast<char>(v >> (8 * i) & 0xFF);
+    return b;
+}
+
+// A stream is read as its file is, whatever the format: FLAC too, whose decoder goes back
+// to the start that telling the format has already read.
+TEST_F(RenderTest, EachFormatRendersTheSameFromAPipeAsFromItsFile) {
+    ASSERT_EQ(render({"-o", "demo.wav"}).status, 0);
+    // 300 kB of metadata (a picture, say) before the audio, which a stream reader must read through.
+    const std::string demo = slurp(dir_ / "demo.wav");
+    const size_t data = demo.find("data");
+    std::ofstream(dir_ / "tagged.wav", std::ios::binary)
+        << demo.substr(0, 4) << littleBytes(static_cast<uint32_t>(demo.size() - 8 + 300008)) << demo.substr(8, data - 8)
+        << "junk" << littleBytes(300000) << std::string(300000, '\0') << demo.substr(data);
+    for (const char* input : {"demo.wav", "demo.aiff", "demo.flac", "tagged.wav"}) {
+        SCOPED_TRACE(input);
+        const std::string own = input;
+        if (!fs::exists(dir_ / own)) {
+            ASSERT_EQ(render({"-o", own}).status, 0);  // the renderer's own output, fed back
+        }
+        ASSERT_EQ(render({own, "-o", "from-file.wav"}).status, 0);
+        const std::string bytes = slurp(dir_ / own);
+        Surroundings how;
+        how.feed = [&](int fd) { (void)!::write(fd, bytes.data(), bytes.size()); };
+        const Outcome piped = render({"-", "-o", "from-pipe.wav"}, how);
+        ASSERT_EQ(piped.status, 0) << piped.err;
+        EXPECT_EQ(piped.err, "");
+        EXPECT_EQ(read("from-pipe.wav").interleaved, read("from-file.wav").interleaved);
+        EXPECT_EQ(read("from-pipe.wav").frames(), 6 * 48000);
+    }
+}
+
+// The 80-bit extended number AIFF writes its rate in, big-endian.
+std::string extendedBytes(long double value) {
+    std::string b(10, '\0');
+    if (std::isnan(value)) {
+        b[0] = '\x7f', b[1] = '\xff', b[2] = '\xc0';
+    } else if (std::isinf(value)) {
+        b[0] = '\x7f', b[1] = '\xff', b[2] = '\x80';
+    } else if (value != 0) {
+        int exponent = 0;
+        const long double fraction = std::frexp(std::fabs(value), &exponent);  // in [0.5, 1)
+        const auto biased = static_cast<uint16_t>((value < 0 ? 0x8000 : 0) | (exponent - 1 + 16383));
+        const auto mantissa = static_cast<uint64_t>(std::ldexp(fraction, 64));
+        b[0] = static_cast<char>(biased >> 8), b[1] = static_cast<char>(biased & 0xFF);
+        for (int i = 0; i < 8; ++i) b[2 + static_cast<size_t>(i)] = static_cast<char>(mantissa >> (56 - 8 * i) & 0xFF);
+    }
+    return b;
+}
+
+struct RateCase {
+    const char* label;
+    const char* format;  // the input's
+    std::string rate;    // the bytes of its header's rate field
+    bool piped;
+    int status;
+    const char* message;  // for a refusal
+};
+
+// libsndfile reads every rate as a whole number of hertz; one that is not, or is out of
+// its range, would label the output with another rate. Refused, on a file and on a pipe.
+TEST_F(RenderTest, ASampleRateTheOutputCannotCarryIsRefusedNotRelabelled) {
+    writeInput("in.aiff", 1, 0.1, 8000);
+    writeInput("in.wav", 1, 0.1, 8000);
+    const RateCase cases[] = {
+        {"AIFF at 0.5 Hz", "aiff", extendedBytes(0.5L), false, 2, "sample rate, 0.5 Hz, is not a whole number"},
+        {"AIFF at 0.5 Hz on a pipe", "aiff", extendedBytes(0.5L), true, 2, "standard input: its sample rate, 0.5 Hz"},
+        {"AIFF at 3e9 Hz", "aiff", extendedBytes(3e9L), false, 2, "3000000000 Hz"},
+        {"AIFF at NaN", "aiff", extendedBytes(NAN), false, 2, "nan Hz"},
+        {"AIFF at infinity", "aiff", extendedBytes(INFINITY), false, 2, "inf Hz"},
+        {"AIFF at 0 Hz", "aiff", extendedBytes(0.0L), false, 2, "0 Hz"},
+        {"AIFF at 44100.5 Hz", "aiff", extendedBytes(44100.5L), true, 2, "44100.5 Hz"},
+        {"AIFF at -8000 Hz", "aiff", extendedBytes(-8000.0L), false, 2, "-8000 Hz"},
+        {"WAV at 0 Hz", "wav", littleBytes(0), false, 2, "0 Hz"},
+        {"WAV at 3e9 Hz", "wav", littleBytes(3000000000u), true, 2, "3000000000 Hz"},
+        {"AIFF at 96000 Hz", "aiff", extendedBytes(96000.0L), true, 0, ""},
+        {"WAV at 96000 Hz", "wav", littleBytes(96000), false, 0, ""},
+    };
+    const std::string aiff = slurp(dir_ / "in.aiff"), wav = slurp(dir_ / "in.wav");
+    for (const RateCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const bool isAiff = std::string(c.format) == "aiff";
+        std::string input = isAiff ? aiff : wav;
+        // AIFF: COMM's body holds channels, frames and sample size, then the rate; WAV: fmt's
+        // body holds format and channels, then the rate.
+        const size_t at = isAiff ? input.find("COMM") + 16 : input.find("fmt ") + 12;
+        input.replace(at, c.rate.size(), c.rate);
+        const std::string name = std::string("rate.") + c.format;
+        std::ofstream(dir_ / name, std::ios::binary) << input;
+        Surroundings how;
+        if (c.piped) how.feed = [&](int fd) { (void)!::write(fd, input.data(), input.size()); };
+        const Outcome run = render({c.piped ? "-" : name, "-o", "out.aiff"}, how);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.status == 0) {
+            EXPECT_EQ(read("out.aiff").sampleRate, 96000);
+            EXPECT_EQ(read("out.aiff").frames(), 800);
+        } else {
+            EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+            EXPECT_FALSE(fs::exists(dir_ / "out.aiff"));
+        }
+        fs::remove(dir_ / "out.aiff");
+    }
+}
+
 // An hour, from a file and from a stream of unknown length, in the memory a second takes:
 // nothing of the file is held beyond a block.
 TEST_F(RenderTest, AnHourLongRenderTakesTheMemoryOfAShortOne) {
@@ -534,6 +683,14 @@ TEST_F(RenderTest, AnHourLongRenderTakesTheMemoryOfAShortOne) {
     EXPECT_LT(piped.maxRssKb, second.maxRssKb + 8 * 1024);
 }
 
+// AddressSanitizer reports a fault signal itself and exits with status 1, after the
+// renderer's handler has run before it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kFaultStatus = 1;
+#else
+constexpr int kFaultStatus = -1;
+#endif
+
 // A write that fails, or a signal that ends the program mid-write: the file that was
 // under the output's name keeps its bytes, and no temporary is left.
 TEST_F(RenderTest, AFailedOrInterruptedWriteLeavesTheOldOutputAsItWas) {
@@ -555,9 +712,14 @@ TEST_F(RenderTest, AFailedOrInterruptedWriteLeavesTheOldOutputAsItWas) {
     const Case cases[] = {
         {"the disk fills in the header", 64, 0, 3},  // room for the error line, not the header
         {"the disk fills mid-file", 64 * 1024, 0, 3},
-        {"SIGINT", RLIM_INFINITY, SIGINT, -1},
-        {"SIGTERM", RLIM_INFINITY, SIGTERM, -1},
-        {"SIGHUP", RLIM_INFINITY, SIGHUP, -1},
+        {"SIGINT", RLIM_INFINITY, SIGINT, -1},   {"SIGTERM", RLIM_INFINITY, SIGTERM, -1},
+        {"SIGHUP", RLIM_INFINITY, SIGHUP, -1},   {"SIGQUIT", RLIM_INFINITY, SIGQUIT, -1},
+        {"SIGPIPE", RLIM_INFINITY, SIGPIPE, -1}, {"SIGXFSZ", RLIM_INFINITY, SIGXFSZ, -1},
+        {"SIGXCPU", RLIM_INFINITY, SIGXCPU, -1}, {"SIGALRM", RLIM_INFINITY, SIGALRM, -1},
+        {"SIGUSR1", RLIM_INFINITY, SIGUSR1, -1}, {"SIGUSR2", RLIM_INFINITY, SIGUSR2, -1},
+        {"SIGABRT", RLIM_INFINITY, SIGABRT, -1}, {"SIGSEGV", RLIM_INFINITY, SIGSEGV, kFaultStatus},
+        {"SIGBUS", RLIM_INFINITY, SIGBUS, kFaultStatus}, {"SIGFPE", RLIM_INFINITY, SIGFPE, kFaultStatus},
+        {"SIGVTALRM", RLIM_INFINITY, SIGVTALRM, -1}, {"SIGRTMIN", RLIM_INFINITY, SIGRTMIN, -1},
     };
     const std::string wav = slurp(dir_ / "in.wav");
     const std::string stream = floatWavHeader(44100, 0xFFFFFFFFu) + wav.substr(wav.find("data") + 8);
@@ -576,10 +738,11 @@ TEST_F(RenderTest, AFailedOrInterruptedWriteLeavesTheOldOutputAsItWas) {
         how.whileRunning = [&](pid_t pid) {
             if (c.signal) kill(pid, c.signal);
         };
-        // The stream's header announces 4 GiB, so the renderer waits for more until the pipe closes.
-        const Outcome run = render({"-", "-o", "out.wav"}, how);
+        // The stream's header announces 4 GiB, so the renderer waits for more until the pipe
+        // closes. The state's temporary is there all along.
+        const Outcome run = render({"-", "-o", "out.wav", "--save-state", "s.state"}, how);
         EXPECT_EQ(run.status, c.status) << run.err;
-        EXPECT_EQ(run.signal, c.signal);
+        EXPECT_EQ(run.signal, c.status == -1 ? c.signal : 0);
         if (!c.signal) {
             EXPECT_NE(run.err.find("out.wav: File too large"), std::string::npos) << run.err;
             EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
@@ -635,6 +798,217 @@ TEST_F(RenderTest, AStandardOutputThatCannotBeWrittenIsAFailure) {
         const Outcome run = render(args, full);
         EXPECT_EQ(run.status, 3);
         EXPECT_EQ(run.err, "mireline-render: cannot write standard output: No space left on device\n");
+    }
+}
+
+struct StateInputCase {
+    const char* label;
+    std::string path;
+    const char* message;
+};
+
+// Whatever is given as a state is read no further than a state could reach: one clear line,
+// exit status 6, memory that the file's length does not move, nothing written.
+TEST_F(RenderTest, AStateFileIsReadNoFurtherThanAStateReaches) {
+    writeInput("in.wav", 1, 0.2);
+    writeSilentWav("recording.wav", 8000, 8000 * 3600);  // a hole: 115 MB that take no room
+    fs::create_directory(dir_ / "folder");
+    std::ofstream(dir_ / "empty.state");
+    const StateInputCase cases[] = {
+        {"a folder", "folder", "folder: is a folder, not a state file"},
+        {"a device that never ends", "/dev/zero", "/dev/zero: longer than any state"},
+        {"an hour's recording", "recording.wav", "recording.wav: longer than any state"},
+        {"an empty file", "empty.state", "refused this state (0 bytes)"},
+        {"a missing file", "none.state", "none.state: No such file or directory"},
+    };
+    const Outcome small = render({"in.wav", "-o", "out.wav"});
+    ASSERT_EQ(small.status, 0) << small.err;
+    fs::remove(dir_ / "out.wav");
+    const auto before = files();
+    for (const StateInputCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Outcome run = render({"in.wav", "-o", "out.wav", "--load-state", c.path});
+        EXPECT_EQ(run.status, 6);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_LT(run.maxRssKb, small.maxRssKb + 8 * 1024);
+        EXPECT_EQ(files(), before);
+    }
+}
+
+struct OutputCase {
+    const char* label;
+    std::vector<std::string> args;  // after the input
+    int status;
+    const char* message;  // on a refusal, part of the one line
+};
+
+// An output that cannot be written is found before any work: the audio output is not
+// written either, and nothing is left behind.
+TEST_F(RenderTest, BothOutputsAreCheckedBeforeRendering) {
+    writeInput("in.wav", 1, 0.2);
+    std::ofstream(dir_ / "locked.state") << "kept";
+    fs::permissions(dir_ / "locked.state", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::create_directory(dir_ / "folder.wav");
+    std::ofstream(dir_ / "locked.wav") << "kept";
+    fs::permissions(dir_ / "locked.wav", fs::perms::owner_read);
+    const OutputCase cases[] = {
+        {"the state into a missing folder", {"-o", "out.wav", "--save-state", "no/such/s.state"}, 6, "no/such/s.state"},
+        {"the state onto a folder", {"-o", "out.wav", "--save-state", "folder.wav"}, 6, "folder.wav: is a folder"},
+        {"the state onto a read-only file", {"-o", "out.wav", "--save-state", "locked.state"}, 6,
+         "refusing to replace locked.state: it is read-only"},
+        {"the output onto a folder", {"-o", "folder.wav"}, 3, "folder.wav: is a folder"},
+        {"the output onto a read-only file", {"-o", "locked.wav"}, 3, "refusing to replace locked.wav: it is read-only"},
+        {"a name one byte too long", {"-o", std::string(252, 'a') + ".wav"}, 3, "File name too long"},
+    };
+    const auto before = contents();
+    for (const OutputCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> args{"in.wav"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome run = render(args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(contents(), before);
+    }
+}
+
+mode_t modeOf(const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+    return status.st_mode;
+}
+
+struct ReplaceCase {
+    const char* label;
+    std::function<void(const fs::path&)> prepare;  // makes what is under the name first
+    std::string output;                            // the name given to -o
+    std::string written;                           // where the render must land
+    mode_t bits;                                   // its permission bits afterwards
+};
+
+// A file replaced keeps its permission bits, a link is written through to its target, and
+// a name near the file system's limit works although the temporary's would not fit beside.
+TEST_F(RenderTest, AnOutputReplacesWhatTheNameMeansAndKeepsItsBits) {
+    writeInput("in.wav", 1, 0.2);
+    ASSERT_EQ(render({"in.wav", "-o", "expected.wav"}).status, 0);
+    const std::string expected = slurp(dir_ / "expected.wav");
+    const mode_t mask = umask(0);
+    umask(mask);
+    const auto file = [](mode_t bits) {
+        return [bits](const fs::path& path) {
+            std::ofstream(path) << "the previous render";
+            ASSERT_EQ(chmod(path.c_str(), bits), 0);
+        };
+    };
+    const auto link = [](const std::string& to, std::function<void(const fs::path&)> target) {
+        return [to, target](const fs::path& path) {
+            if (target) target(path.parent_path() / to);
+            fs::create_symlink(to, path);
+        };
+    };
+    std::string longName(251, 'n'), wideName;
+    for (int i = 0; i < 125; ++i) wideName += "\xc3\xa9";  // 125 two-byte characters
+    const ReplaceCase cases[] = {
+        {"a new file", nullptr, "new.wav", "new.wav", 0666 & ~mask},
+        {"a private file", file(0600), "private.wav", "private.wav", 0600},
+        {"a group's file", file(0660), "group.wav", "group.wav", 0660},
+        {"an executable one", file(0755), "odd.wav", "odd.wav", 0755},
+        {"a link to a private file", link("target.wav", file(0600)), "link.wav", "target.wav", 0600},
+        {"a link to a file not there yet", link("sub/later.wav", nullptr), "dangling.wav", "sub/later.wav", 0666 & ~mask},
+        {"a link to a link", link("link.wav", nullptr), "twice.wav", "target.wav", 0600},
+        {"a name of 255 bytes", nullptr, longName + ".wav", longName + ".wav", 0666 & ~mask},
+        {"255 bytes of two-byte characters", nullptr, wideName + "a.wav", wideName + "a.wav", 0666 & ~mask},
+        {"255 bytes replacing a file", file(0640), longName + ".wav", longName + ".wav", 0640},
+    };
+    fs::create_directory(dir_ / "sub");
+    for (const ReplaceCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.prepare) c.prepare(dir_ / c.output);
+        const Outcome run = render({"in.wav", "-o", c.output});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(slurp(dir_ / c.written), expected);
+        EXPECT_EQ(modeOf(dir_ / c.written) & 07777, c.bits);
+        if (c.output != c.written) {
+            EXPECT_TRUE(fs::is_symlink(dir_ / c.output));
+        }
+        for (const auto& entry : fs::recursive_directory_iterator(dir_))
+            EXPECT_EQ(entry.path().string().find("partial"), std::string::npos) << entry.path();
+    }
+}
+
+// A FIFO or a device is written to, never replaced by a regular file: what reads the FIFO
+// gets the whole file, in every format.
+TEST_F(RenderTest, AFifoOrADeviceIsStreamedToNotReplaced) {
+    writeInput("in.wav", 1, 0.2);
+    for (const char* format : {"wav", "aiff", "flac"}) {
+        SCOPED_TRACE(format);
+        const std::string name = std::string("fifo.") + format, expected = std::string("file.") + format;
+        ASSERT_EQ(render({"in.wav", "-o", expected}).status, 0);
+        ASSERT_EQ(mkfifo((dir_ / name).c_str(), 0600), 0);
+        std::string got;
+        std::thread reader([&] { got = slurp(dir_ / name); });
+        const Outcome run = render({"in.wav", "-o", name});
+        reader.join();
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(S_ISFIFO(modeOf(dir_ / name)));
+        std::ofstream(dir_ / ("got." + std::string(format)), std::ios::binary) << got;
+        EXPECT_EQ(read("got." + std::string(format)).interleaved, read(expected).interleaved);
+    }
+    fs::create_symlink("/dev/null", dir_ / "null.wav");
+    const Outcome run = render({"in.wav", "-o", "null.wav", "--save-state", "null.wav.state"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fs::is_symlink(dir_ / "null.wav"));
+    EXPECT_TRUE(S_ISCHR(modeOf("/dev/null")));
+    fs::create_symlink("/dev/full", dir_ / "full.wav");
+    const Outcome full = render({"in.wav", "-o", "full.wav"});
+    EXPECT_EQ(full.status, 3);
+    EXPECT_NE(full.err.find("full.wav: No space left on device"), std::string::npos) << full.err;
+    EXPECT_TRUE(S_ISCHR(modeOf("/dev/full")));
+}
+
+// The folder under the output moves, or goes, while the render runs: the file goes with
+// the folder, or the render fails; no temporary stays in either place.
+TEST_F(RenderTest, TheOutputFolderMovedMidRenderKeepsNoTemporary) {
+    writeInput("in.wav", 1, 0.5);
+    const std::string wav = slurp(dir_ / "in.wav");
+    const std::string stream = floatWavHeader(44100, 0xFFFFFFFFu) + wav.substr(wav.find("data") + 8);
+    struct Case {
+        const char* label;
+        std::function<void()> meanwhile;
+        int status;
+        const char* landed;  // where the output is afterwards, or "" for nowhere
+    };
+    const Case cases[] = {
+        {"moved", [&] { fs::rename(dir_ / "out", dir_ / "moved"); }, 0, "moved/out.wav"},
+        {"removed", [&] { fs::remove_all(dir_ / "out"); }, 3, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::create_directory(dir_ / "out");
+        Surroundings how;
+        how.feed = [&](int fd) {
+            (void)!::write(fd, stream.data(), stream.size());
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            const auto started = [&] {
+                for (const auto& entry : fs::directory_iterator(dir_ / "out"))
+                    if (fs::file_size(entry.path()) > 4096) return true;
+                return false;
+            };
+            while (!started() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            c.meanwhile();
+        };
+        const Outcome run = render({"-", "-o", "out/out.wav"}, how);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (*c.landed) {
+            EXPECT_EQ(read(c.landed).frames(), 22050);
+        }
+        for (const auto& entry : fs::recursive_directory_iterator(dir_))
+            EXPECT_EQ(entry.path().string().find("partial"), std::string::npos) << entry.path();
+        fs::remove_all(dir_ / "moved");
+        fs::remove_all(dir_ / "out");
     }
 }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 
 #if defined(_WIN32)
 #  include <windows.h>
@@ -19,21 +20,30 @@ bool isDirectory(const std::string& path) {
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-std::string bundleBaseName(const std::string& bundle) {
+// Elsewhere a backslash is a character of a name like any other.
+#if defined(_WIN32)
+constexpr const char* kSeparators = "/\\";
+#else
+constexpr const char* kSeparators = "/";
+#endif
+
+}  // namespace
+
+std::string bundleName(const std::string& bundle) {
     std::string name = bundle;
-    while (!name.empty() && (name.back() == '/' || name.back() == '\\')) name.pop_back();
-    const size_t slash = name.find_last_of("/\\");
+    while (!name.empty() && std::strchr(kSeparators, name.back())) name.pop_back();
+    const size_t slash = name.find_last_of(kSeparators);
     if (slash != std::string::npos) name.erase(0, slash + 1);
     const size_t dot = name.rfind(".vst3");
     if (dot != std::string::npos && dot + 5 == name.size()) name.erase(dot);
     return name;
 }
 
-}  // namespace
-
 std::string bundleModulePath(const std::string& bundleOrFile, ModuleSystem system) {
-    if (!isDirectory(bundleOrFile)) return bundleOrFile;
-    const std::string base = bundleBaseName(bundleOrFile);
+    // A bare name is the file here: the system loaders would look it up on the library path.
+    if (!isDirectory(bundleOrFile))
+        return bundleOrFile.find_first_of(kSeparators) == std::string::npos ? "./" + bundleOrFile : bundleOrFile;
+    const std::string base = bundleName(bundleOrFile);
     if (system == ModuleSystem::macos) return bundleOrFile + "/Contents/MacOS/" + base;
 #if defined(_WIN32)
     return bundleOrFile + "/Contents/x86_64-win/" + base + ".vst3";
@@ -56,6 +66,14 @@ std::unique_ptr<LoadedModule> LoadedModule::open(const std::string& bundleOrFile
     }
     std::string path = bundleModulePath(bundleOrFile);
     std::replace(path.begin(), path.end(), '/', '\\');  // the loader wants Windows separators
+    // In full, so that LoadLibrary searches nowhere but the one place.
+    char full[MAX_PATH];
+    const DWORD length = GetFullPathNameA(path.c_str(), MAX_PATH, full, nullptr);
+    if (length == 0 || length >= MAX_PATH) {
+        *error = path + ": the path does not resolve (error " + std::to_string(GetLastError()) + ")";
+        return nullptr;
+    }
+    path = full;
     HMODULE handle = LoadLibraryA(path.c_str());
     if (!handle) {
         *error = path + ": LoadLibrary failed with error " + std::to_string(GetLastError());

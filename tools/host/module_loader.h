@@ -13,8 +13,12 @@ class MachOImage;
 // bundle's, through the Mach-O loader (tools/macho).
 enum class ModuleSystem { native, macos };
 
+// A bundle's name: its last path element without a final ".vst3".
+std::string bundleName(const std::string& bundle);
+
 // The module file inside a bundle directory for that system; a path that is not a
-// directory is taken as the module file itself.
+// directory is taken as the module file itself, a bare name as the file in the current
+// folder (never one the system's loader finds on its library path).
 std::string bundleModulePath(const std::string& bundleOrFile, ModuleSystem system = ModuleSystem::native);
 
 // The entry and exit a Linux module exports, and a Mac module's. (This host is not built

@@ -1,6 +1,7 @@
 // mireline-lv2ttl: the LV2 bundle's Turtle files, written from the parameter table, the bus
 // names and the identity that the VST 3 module reports, so that both formats describe one
 // plug-in.
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -26,8 +27,10 @@ const char kPluginPrefixes[] =
     "@prefix pprops: <http://lv2plug.in/ns/ext/port-props#> .\n"
     "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n\n";
 
-// The table's texts need no escapes; one that would is refused rather than written wrong.
+// The table's texts need no escapes; one that would, or is not UTF-8, is refused rather
+// than written wrong.
 bool literal(const std::string& text, std::string* out) {
+    if (!isUtf8(text)) return false;
     for (unsigned char c : text)
         if (c == '"' || c == '\\' || c < 0x20) return false;
     *out = "\"" + text + "\"";
@@ -93,9 +96,26 @@ std::string pluginTurtle(bool* ok) {
            "\tlv2:port " + ports + "\t] .\n";
 }
 
+// A file name as a relative IRI: every byte but the unreserved ones and "/" as %XX, which
+// hosts decode back to the same bytes, so that any name, UTF-8 or not, stays valid Turtle.
+std::string relativeIri(const char* name) {
+    std::string iri;
+    for (const char* c = name; *c; ++c) {
+        const auto byte = static_cast<unsigned char>(*c);
+        if ((byte < 0x80 && std::isalnum(byte)) || std::strchr("-._~/", byte)) {
+            iri += *c;
+        } else {
+            char escape[4];
+            std::snprintf(escape, sizeof escape, "%%%02X", byte);
+            iri += escape;
+        }
+    }
+    return iri;
+}
+
 std::string manifestTurtle(const char* binary) {
-    return std::string(kManifestPrefixes) + "<" + dataLv2Uri + ">\n\ta lv2:Plugin ;\n\tlv2:binary <" + binary +
-           "> ;\n\trdfs:seeAlso <mireline.ttl> .\n";
+    return std::string(kManifestPrefixes) + "<" + dataLv2Uri + ">\n\ta lv2:Plugin ;\n\tlv2:binary <" +
+           relativeIri(binary) + "> ;\n\trdfs:seeAlso <mireline.ttl> .\n";
 }
 
 enum ExitStatus { kExitOk = 0, kExitUsage = 1, kExitUnwritable = 2, kExitUnwritten = 3 };

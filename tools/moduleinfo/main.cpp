@@ -1,5 +1,7 @@
 // mireline-moduleinfo: writes a bundle's moduleinfo.json from what its factory reports,
 // so that hosts can list the classes without loading the module.
+#include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -27,6 +29,19 @@ std::string quoted(const std::string& text) {
         }
     }
     return out + "\"";
+}
+
+// printf into a string, for a text that is checked before it is written.
+std::string format(const char* pattern, ...) {
+    va_list args, again;
+    va_start(args, pattern);
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, pattern, args);
+    va_end(args);
+    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    std::vsnprintf(text.data(), text.size() + 1, pattern, again);
+    va_end(again);
+    return text;
 }
 
 std::string field(const char* text, size_t size) { return quoted(std::string(text, strnlen(text, size))); }
@@ -84,6 +99,13 @@ int main(int argc, char** argv) {
         usage(stderr);
         return kExitUsage;
     }
+    // JSON is UTF-8 throughout and has no escape for other bytes.
+    const std::string name = bundleName(argv[1]);
+    if (!isUtf8(name)) {
+        std::fprintf(stderr, "%s: %s: the bundle's name is not UTF-8, which moduleinfo.json cannot hold\n", kProgram,
+                     argv[1]);
+        return kExitUsage;
+    }
     std::string error;
     auto module = LoadedModule::open(argv[1], &error);
     if (!module || !module->enter()) {
@@ -99,10 +121,6 @@ int main(int argc, char** argv) {
     PFactoryInfo info{};
     factory->vtbl->getFactoryInfo(factory, &info);
 
-    std::string bundleName = argv[1];
-    while (!bundleName.empty() && bundleName.back() == '/') bundleName.pop_back();
-    bundleName = bundleName.substr(bundleName.find_last_of("/\\") + 1);
-    bundleName = bundleName.substr(0, bundleName.rfind(".vst3"));
 
     std::string classes;
     const int32_t count = factory->vtbl->countClasses(factory);
@@ -123,14 +141,19 @@ int main(int argc, char** argv) {
     PClassInfoW first{};
     factory->vtbl->getClassInfoUnicode(factory, 0, &first);
     const auto flag = [&](int bit) { return (info.flags & bit) ? "true" : "false"; };
-    std::printf(
+    const std::string json = format(
         "{\n  \"Name\": %s,\n  \"Version\": %s,\n  \"Factory Info\": {\n    \"Vendor\": %s,\n    \"URL\": %s,\n"
         "    \"E-Mail\": %s,\n    \"Flags\": {\n      \"Unicode\": %s,\n      \"Classes Discardable\": %s,\n"
         "      \"Component Non Discardable\": %s\n    }\n  },\n  \"Compatibility\": [],\n  \"Classes\": [\n%s\n  ]\n}\n",
-        quoted(bundleName).c_str(), fieldW(first.version).c_str(), field(info.vendor, sizeof info.vendor).c_str(),
+        quoted(name).c_str(), fieldW(first.version).c_str(), field(info.vendor, sizeof info.vendor).c_str(),
         field(info.url, sizeof info.url).c_str(), field(info.email, sizeof info.email).c_str(),
         flag(kFactoryFlagUnicode), flag(kFactoryFlagClassesDiscardable), flag(kFactoryFlagComponentNonDiscardable),
         classes.c_str());
     module->exit();
+    if (!isUtf8(json)) {
+        std::fprintf(stderr, "%s: %s: the module's factory gives a text that is not UTF-8\n", kProgram, argv[1]);
+        return kExitNoModule;
+    }
+    std::fputs(json.c_str(), stdout);
     return closeStandardOutput(kProgram) ? kExitOk : kExitUnwritten;
 }

@@ -5,11 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
-#include "header_length.h"
+#include "header_facts.h"
 
 namespace {
 
@@ -34,12 +38,27 @@ AudioReader::~AudioReader() {
 bool AudioReader::open(const std::string& path, std::string* error) {
     path_ = path == "-" ? "standard input" : path;
     const int fd = path == "-" ? dup(STDIN_FILENO) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    if (fd < 0 || !bytes_.open(fd)) {
         *error = path_ + ": " + std::strerror(errno);
         return false;
     }
-    const int64_t headerFrames = ::announcedFrames(fd);
-    file_ = sf_open_fd(fd, SFM_READ, &info_, SF_TRUE);
+    const HeaderFacts header = readHeaderFacts(bytes_);
+    // libsndfile would round the rate to a whole number of hertz and label the output so.
+    if (header.hasRate && !(header.sampleRate >= 1 && header.sampleRate <= INT_MAX &&
+                            header.sampleRate == std::floor(header.sampleRate))) {
+        char rate[64];
+        std::snprintf(rate, sizeof rate, "%.10Lg", header.sampleRate);
+        *error = path_ + ": its sample rate, " + rate + " Hz, is not a whole number of hertz from 1 to " +
+                 std::to_string(INT_MAX) + ", which the renderer's formats hold";
+        return false;
+    }
+    if (bytes_.seekable()) {
+        file_ = sf_open_fd(bytes_.fd(), SFM_READ, &info_, SF_FALSE);
+    } else {
+        // On a pipe libsndfile's FLAC decoder goes back to the start it has already read.
+        SF_VIRTUAL_IO io = InputBytes::streamIo();
+        file_ = sf_open_virtual(&io, SFM_READ, &info_, &bytes_);
+    }
     if (!file_) {
         *error = path_ + ": " + sf_strerror(nullptr);
         return false;
@@ -48,7 +67,7 @@ bool AudioReader::open(const std::string& path, std::string* error) {
     // a total of 0, which libsndfile reports as SF_COUNT_MAX. libsndfile counts fewer
     // frames than the header where the file ends early, more where it mends a header of
     // an unfinished file.
-    if (info_.seekable && info_.frames != SF_COUNT_MAX) announced_ = std::max<int64_t>(headerFrames, info_.frames);
+    if (bytes_.seekable() && info_.frames != SF_COUNT_MAX) announced_ = std::max<int64_t>(header.frames, info_.frames);
     return true;
 }
 
@@ -83,6 +102,7 @@ bool outputFormatFor(const std::string& path, int* format, std::string* error) {
 
 AudioWriter::~AudioWriter() {
     if (file_) sf_close(file_);
+    if (spool_ >= 0) close(spool_);
 }
 
 bool AudioWriter::open(const std::string& path, int sampleRate, int channels, std::string* error) {
@@ -100,6 +120,17 @@ bool AudioWriter::open(const std::string& path, int sampleRate, int channels, st
     flac_ = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC;
     integer_ = (info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_FLOAT;
     if (!partial_.create(path, error)) return false;
+    if (partial_.stream() && !flac_ && lseek(partial_.fd(), 0, SEEK_CUR) < 0) {
+        // libsndfile completes a WAV or AIFF header by going back to it, which a FIFO cannot:
+        // such a file is made in a spool file with no name, which no ending leaves behind,
+        // and goes into the FIFO once complete.
+        const char* folder = std::getenv("TMPDIR");
+        spool_ = ::open(folder && *folder ? folder : "/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (spool_ < 0) {
+            *error = path + ": no spool file for a stream: " + std::strerror(errno);
+            return false;
+        }
+    }
     // Every byte goes through writeBytes, which sees each failed write.
     SF_VIRTUAL_IO io{&AudioWriter::length, &AudioWriter::seek, &AudioWriter::readBytes, &AudioWriter::writeBytes,
                      &AudioWriter::tell};
@@ -138,6 +169,7 @@ bool AudioWriter::commit(std::string* error) {
     }
     const int closed = sf_close(file_);
     file_ = nullptr;
+    if (closed == 0 && spool_ >= 0 && !writeErrno_) writeErrno_ = copySpool();
     if (closed != 0 || writeErrno_) {
         *error = path_ + ": " + (writeErrno_ ? std::strerror(writeErrno_) : sf_error_number(closed));
         return false;
@@ -145,17 +177,32 @@ bool AudioWriter::commit(std::string* error) {
     return partial_.commit(error);
 }
 
+int AudioWriter::copySpool() {
+    if (lseek(spool_, 0, SEEK_SET) != 0) return errno;
+    char buffer[1 << 16];
+    for (ssize_t n; (n = ::read(spool_, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        size_t done = 0;
+        if (const int failed = writeAll(partial_.fd(), buffer, static_cast<size_t>(n), &done)) return failed;
+    }
+    return 0;
+}
+
+int AudioWriter::sink(void* self) {
+    auto* writer = static_cast<AudioWriter*>(self);
+    return writer->spool_ >= 0 ? writer->spool_ : writer->partial_.fd();
+}
+
 sf_count_t AudioWriter::length(void* self) {
     struct stat status {};
-    return fstat(static_cast<AudioWriter*>(self)->partial_.fd(), &status) == 0 ? status.st_size : -1;
+    return fstat(sink(self), &status) == 0 ? status.st_size : -1;
 }
 
-sf_count_t AudioWriter::seek(sf_count_t offset, int whence, void* self) {
-    return lseek(static_cast<AudioWriter*>(self)->partial_.fd(), offset, whence);
-}
+sf_count_t AudioWriter::seek(sf_count_t offset, int whence, void* self) { return lseek(sink(self), offset, whence); }
 
 sf_count_t AudioWriter::readBytes(void* into, sf_count_t count, void* self) {
-    const ssize_t n = ::read(static_cast<AudioWriter*>(self)->partial_.fd(), into, static_cast<size_t>(count));
+    const ssize_t n = ::read(sink(self), into, static_cast<size_t>(count));
     return n < 0 ? 0 : n;
 }
 
@@ -163,14 +210,12 @@ sf_count_t AudioWriter::writeBytes(const void* from, sf_count_t count, void* sel
     if (count <= 0) return 0;
     auto* writer = static_cast<AudioWriter*>(self);
     size_t done = 0;
-    const int failed = writer->partial_.writeAll(from, static_cast<size_t>(count), &done);
+    const int failed = writeAll(sink(self), from, static_cast<size_t>(count), &done);
     if (failed && !writer->writeErrno_) writer->writeErrno_ = failed;
     return static_cast<sf_count_t>(done);
 }
 
-sf_count_t AudioWriter::tell(void* self) {
-    return lseek(static_cast<AudioWriter*>(self)->partial_.fd(), 0, SEEK_CUR);
-}
+sf_count_t AudioWriter::tell(void* self) { return lseek(sink(self), 0, SEEK_CUR); }
 
 bool readAudio(const std::string& path, Audio* audio, std::string* error) {
     AudioReader reader;

@@ -1,5 +1,6 @@
 // Audio files through libsndfile, read and written a block at a time so that memory does
-// not grow with the file; writes land under their final name only when complete.
+// not grow with the file; writes land under their final name only when complete (a FIFO
+// or device, which is not replaced, is written to; see PartialFile).
 #pragma once
 
 #include <sndfile.h>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "input_bytes.h"
 #include "partial_file.h"
 
 class AudioReader {
@@ -30,6 +32,7 @@ public:
 
 private:
     std::string path_;
+    InputBytes bytes_;  // declared before file_, so that it outlives it
     SF_INFO info_{};
     SNDFILE* file_ = nullptr;
     int64_t announced_ = -1;
@@ -58,9 +61,12 @@ private:
     static sf_count_t readBytes(void* into, sf_count_t count, void* self);
     static sf_count_t writeBytes(const void* from, sf_count_t count, void* self);
     static sf_count_t tell(void* self);
+    static int sink(void* self);  // where libsndfile's bytes go: the spool file or the output
+    int copySpool();              // 0, or the errno of the read or write that failed
 
     std::string path_;
     PartialFile partial_;
+    int spool_ = -1;
     SNDFILE* file_ = nullptr;
     int channels_ = 0;
     bool integer_ = false, flac_ = false;

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "link_target.h"
+
 FileIdentity identifyFile(const std::string& path) {
     FileIdentity id;
     struct stat status {};
@@ -13,10 +15,13 @@ FileIdentity identifyFile(const std::string& path) {
         return id;
     }
     if (stat(path.c_str(), &status) == 0) id = {true, status.st_dev, status.st_ino, ""};
-    const size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    // A link to a file not there yet means the place a write through it creates.
+    std::string target, error;
+    if (!followLinks(path, &target, &error)) return id;
+    const size_t slash = target.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
     char resolved[PATH_MAX];
-    if (realpath(folder.c_str(), resolved)) id.place = std::string(resolved) + "/" + path.substr(slash + 1);
+    if (realpath(folder.c_str(), resolved)) id.place = std::string(resolved) + "/" + target.substr(slash + 1);
     return id;
 }
 

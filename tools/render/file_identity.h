@@ -1,7 +1,7 @@
 // Whether two of the files a run names are one file, so that no output is ever written
 // over an input or over the other output, whatever path reaches it: the same device and
 // inode once links are followed, or, for a file not there yet, the same place once the
-// links of its folder are followed.
+// links at its end (to where a write creates it) and of its folder are followed.
 #pragma once
 
 #include <sys/types.h>

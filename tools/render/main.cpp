@@ -2,12 +2,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio_file.h"
@@ -20,6 +25,8 @@
 #include "plugin_instance.h"
 #include "render.h"
 #include "standard_output.h"
+#include "state_file.h"
+#include "vst3_abi.h"
 
 namespace {
 
@@ -50,7 +57,8 @@ void usage(FILE* to) {
                  "signal into mireline-demo.wav.\n"
                  "\n"
                  "  -o, --output FILE        output file (.wav, .aiff or .flac); default INPUT-mireline.EXT\n"
-                 "  --bundle DIR             the VST 3 bundle (default: the Mireline bundle of this build)\n"
+                 "  --bundle DIR             the VST 3 bundle (default: the Mireline bundle of this build), or\n"
+                 "                           its module file (a bare name is the file in this folder)\n"
                  "  --macos                  run the bundle's macOS module (Contents/MacOS/), through the\n"
                  "                           test host's own Mach-O loader\n"
                  "  --block N                block size in samples (default 512)\n"
@@ -59,7 +67,9 @@ void usage(FILE* to) {
                  "  --set NAME=VALUE         set a parameter by name (title or short title), in its unit\n"
                  "  --param ID=NORMALIZED    set a parameter by identifier (decimal or 0x...) to a value in [0, 1]\n"
                  "  --glide NAME=FROM:TO     glide a parameter from one value to another over the file\n"
-                 "                           (needs the length its header announces: not on a stream)\n"
+                 "                           (needs the length its header announces: not on a stream); the\n"
+                 "                           value moves between blocks, so it needs two blocks or more,\n"
+                 "                           each of 2 samples or more\n"
                  "  --list                   print the parameters with ranges, defaults and current values\n"
                  "  --load-state FILE        start from a state saved with --save-state\n"
                  "  --save-state FILE        save the plug-in's state after rendering\n"
@@ -68,13 +78,21 @@ void usage(FILE* to) {
                  "  --version                the program's version\n"
                  "\n"
                  "No file but the output and the saved state is written, each under a temporary name\n"
-                 "that is renamed only when the file is complete. A warning names an input that ends\n"
-                 "before its header's length, and samples a FLAC output had to clip.\n"
+                 "beside it that is renamed only when the file is complete and that no failure or\n"
+                 "catchable signal leaves behind. A file replaced keeps its permission bits; a\n"
+                 "read-only one is refused. A link is written through, to its target. A FIFO or a\n"
+                 "device is written to, not replaced (a WAV or AIFF once complete: its header needs\n"
+                 "the length). A state file is read up to 1 MiB. A warning names an input that ends\n"
+                 "before its header's length, samples a FLAC output had to clip, and a setting that\n"
+                 "replaces an earlier one of the same parameter.\n"
                  "\n"
-                 "exit status: 0 done, 1 usage, 2 input file, 3 output file or standard output,\n"
-                 "             4 bundle does not load, 5 unknown parameter or value out of range,\n"
-                 "             6 state refused, unreadable or unwritable, 7 the plug-in refused a set-up\n"
-                 "             step, 8 an output is an input or the other output (by any path or link)\n",
+                 "exit status: 0 done, 1 usage (a malformed option, or options that cannot work,\n"
+                 "             such as a glide in one block), 2 input file (unreadable, or a sample\n"
+                 "             rate that is not a whole number of hertz), 3 output file or standard\n"
+                 "             output, 4 bundle does not load, 5 unknown parameter or value out of\n"
+                 "             range, 6 state refused, unreadable, too long or unwritable, 7 the plug-in\n"
+                 "             refused a set-up step, 8 an output is an input or the other output (by\n"
+                 "             any path or link)\n",
                  kProgram);
 }
 
@@ -127,6 +145,16 @@ bool parseBlock(const std::string& text, int32_t* block) {
     return true;
 }
 
+// A file or folder name an option takes: given, not empty, and not what looks like the next
+// option, which a missing name lets it take. kExitOk, or kExitUsage once reported.
+int checkName(const std::string& option, bool given, const std::string& name, const char* kind) {
+    if (!given || name.empty()) return fail(kExitUsage, option + " needs " + kind);
+    if (name[0] == '-')
+        return fail(kExitUsage, option + " " + name + ": the name looks like an option (for a file of that name, write ./" +
+                                    name + ")");
+    return kExitOk;
+}
+
 // Returns kExitOk or the exit status of a usage error (already reported).
 int parseArguments(int argc, char** argv, Options* o) {
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -145,9 +173,9 @@ int parseArguments(int argc, char** argv, Options* o) {
             std::printf("%s %s\n", kProgram, dataProductVersion);
             std::exit(finishOutput(kExitOk));
         } else if (a == "-o" || a == "--output") {
-            if (!value(&o->output)) return fail(kExitUsage, a + " needs a file name");
+            if (int code = checkName(a, value(&o->output), o->output, "a file name")) return code;
         } else if (a == "--bundle") {
-            if (!value(&o->bundle)) return fail(kExitUsage, a + " needs a directory");
+            if (int code = checkName(a, value(&o->bundle), o->bundle, "a directory")) return code;
         } else if (a == "--macos") {
             o->macos = true;
         } else if (a == "--block") {
@@ -164,14 +192,17 @@ int parseArguments(int argc, char** argv, Options* o) {
             Setting s{a + " " + v, v.substr(0, eq), 0, false, v.substr(eq + 1), ""};
             if (a == "--glide") {
                 const size_t colon = s.from.find(':');
-                if (colon == std::string::npos) return fail(kExitUsage, a + " " + v + ": expected NAME=FROM:TO");
+                if (colon == std::string::npos || colon == 0 || colon + 1 == s.from.size())
+                    return fail(kExitUsage, a + " " + v + ": expected NAME=FROM:TO");
                 s.to = s.from.substr(colon + 1);
                 s.from.erase(colon);
             }
             if (a == "--param") {
                 char* end = nullptr;
                 const unsigned long id = std::strtoul(s.name.c_str(), &end, 0);
-                if (*end || id > 0xFFFFFFFFul) return fail(kExitUsage, a + " " + v + ": the identifier is not a number");
+                // strtoul would take a sign or spaces, and wrap a negative number to another identifier.
+                if (!std::isdigit(static_cast<unsigned char>(s.name[0])) || *end || id > 0xFFFFFFFFul)
+                    return fail(kExitUsage, a + " " + v + ": the identifier is not a number");
                 s.id = static_cast<ParamID>(id);
                 s.name.clear();
                 s.normalized = true;
@@ -180,19 +211,23 @@ int parseArguments(int argc, char** argv, Options* o) {
         } else if (a == "--list") {
             o->list = true;
         } else if (a == "--load-state") {
-            if (!value(&o->loadState)) return fail(kExitUsage, a + " needs a file name");
+            if (int code = checkName(a, value(&o->loadState), o->loadState, "a file name")) return code;
         } else if (a == "--save-state") {
-            if (!value(&o->saveState)) return fail(kExitUsage, a + " needs a file name");
+            if (int code = checkName(a, value(&o->saveState), o->saveState, "a file name")) return code;
         } else if (a == "-q" || a == "--quiet") {
             o->quiet = true;
         } else if (a.size() > 1 && a[0] == '-') {
             return fail(kExitUsage, "unknown option " + a + " (see --help)");
+        } else if (a.empty()) {
+            return fail(kExitUsage, "an input file name is empty");
         } else if (o->input.empty()) {
             o->input = a;
         } else {
             return fail(kExitUsage, "more than one input file: " + o->input + " and " + a);
         }
     }
+    if (o->list && (!o->input.empty() || !o->output.empty() || !o->saveState.empty()))
+        return fail(kExitUsage, "--list renders nothing: it takes no input, -o or --save-state");
     if (o->output.empty()) {
         if (o->input == "-") return fail(kExitUsage, "reading standard input needs -o FILE");
         if (o->input.empty()) {
@@ -239,6 +274,7 @@ int normalizedOf(PluginInstance& plugin, const ParameterDescription& p, const Se
 
 int resolveSettings(PluginInstance& plugin, const std::vector<Setting>& settings, std::vector<ParameterSchedule>* out) {
     const std::vector<ParameterDescription> params = plugin.parameters();
+    std::map<ParamID, std::string> given;  // the option that set each parameter
     for (const Setting& s : settings) {
         const ParameterDescription* found = nullptr;
         for (const ParameterDescription& p : params)
@@ -258,7 +294,9 @@ int resolveSettings(PluginInstance& plugin, const std::vector<Setting>& settings
             if (!s.to.empty())
                 if (int code = normalizedOf(plugin, *found, s, s.to, &schedule.to)) return code;
         }
-        // A later setting of the same parameter replaces the earlier one.
+        // A later setting of the same parameter replaces the earlier one, which is said.
+        if (given.count(schedule.id)) warn(s.option + " replaces " + given[schedule.id] + " (one value per parameter)");
+        given[schedule.id] = s.option;
         std::erase_if(*out, [&](const ParameterSchedule& e) { return e.id == schedule.id; });
         out->push_back(schedule);
     }
@@ -297,24 +335,6 @@ int refuseSameFiles(const Options& o) {
                                                other.what + " " + other.path);
     }
     return kExitOk;
-}
-
-bool readFile(const std::string& path, std::vector<uint8_t>* bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
-
-bool writeFileWhole(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
-    PartialFile file;
-    if (!file.create(path, error)) return false;
-    size_t done = 0;
-    if (const int failed = file.writeAll(bytes.data(), bytes.size(), &done)) {
-        *error = path + ": " + std::strerror(failed);
-        return false;
-    }
-    return file.commit(error);
 }
 
 class ProgressBar {
@@ -365,7 +385,7 @@ int main(int argc, char** argv) {
 
     std::vector<uint8_t> state;
     if (!o.loadState.empty()) {
-        if (!readFile(o.loadState, &state)) return fail(kExitState, o.loadState + ": cannot read the file");
+        if (!readStateFile(o.loadState, &state, &error)) return fail(kExitState, error);
         if (!first->loadState(state))
             return fail(kExitState, o.loadState + ": the plug-in refused this state (" + std::to_string(state.size()) +
                                         " bytes); it is not a state of " + first->className());
@@ -413,9 +433,16 @@ int main(int argc, char** argv) {
         return fail(kExitUsage, inputName + ": " + std::to_string(channels) + " channels in blocks of " +
                                     std::to_string(o.block) + " exceed " + std::to_string(kMaxBlockSamples) +
                                     " samples at once; use a smaller --block");
-    for (const ParameterSchedule& s : settings.schedules)
+    for (const ParameterSchedule& s : settings.schedules) {
         if (s.from != s.to && settings.frames < 0)
             return fail(kExitInput, inputName + ": its header does not announce its length, which --glide needs");
+        // A change within a block takes effect at the block's end, for the next one: a glide
+        // over a single block, or in blocks of one sample, would sound as no glide at all.
+        if (s.from != s.to && (o.block == 1 || settings.frames <= o.block))
+            return fail(kExitUsage, "--glide moves a parameter only between blocks, and " + inputName + " makes " +
+                                        (o.block == 1 ? "blocks of one sample" : "a single block of " + std::to_string(o.block)) +
+                                        "; use a --block from 2 to " + std::to_string(std::max<int64_t>(2, settings.frames / 2)));
+    }
 
     std::vector<std::unique_ptr<PluginInstance>> instances;
     instances.push_back(std::move(first));
@@ -427,6 +454,9 @@ int main(int argc, char** argv) {
     for (auto& instance : instances)
         if (!instance->activate(sampleRate, o.block, &error)) return fail(kExitPlugin, o.bundle + ": " + error);
 
+    // Both outputs are checked and opened before any work, not after it.
+    PartialFile stateOutput;
+    if (!o.saveState.empty() && !stateOutput.create(o.saveState, &error)) return fail(kExitState, error);
     AudioWriter writer;
     if (!writer.open(o.output, sampleRate, channels, &error)) return fail(kExitOutput, error);
     bool writeFailed = false;
@@ -454,7 +484,10 @@ int main(int argc, char** argv) {
              " samples beyond full scale were clipped to fit its 24 bits (a .wav or .aiff output keeps them)");
     if (!o.saveState.empty()) {
         if (!instances[0]->saveState(&state)) return fail(kExitState, "the plug-in did not hand out its state");
-        if (!writeFileWhole(o.saveState, state, &error)) return fail(kExitState, error);
+        size_t written = 0;
+        if (const int failed = writeAll(stateOutput.fd(), state.data(), state.size(), &written))
+            return fail(kExitState, o.saveState + ": " + std::strerror(failed));
+        if (!stateOutput.commit(&error)) return fail(kExitState, error);
     }
     const double seconds = static_cast<double>(result.frames) / sampleRate;
     std::printf("%s: %.2f s of audio, %d channel%s at %d Hz; realtime factor %.0fx\n", o.output.c_str(), seconds,
