@@ -256,6 +256,7 @@ inline constexpr uint32_t kParameterEvent_Ramped = 2;
 
 // Result codes.
 inline constexpr OSStatus noErr = 0;
+inline constexpr OSStatus kAudio_UnimplementedError = -4;
 inline constexpr OSStatus kAudio_ParamError = -50;
 inline constexpr OSStatus kAudio_MemFullError = -108;
 inline constexpr OSStatus kAudioUnitErr_InvalidProperty = -10879;

@@ -3,6 +3,7 @@
 // bus each way; both carry the one format, so a change on either is a change on both.
 #include <cstring>
 
+#include "au/au_identity.h"
 #include "au/au_instance.h"
 
 namespace {
@@ -106,12 +107,6 @@ bool needsWholeBuffer(AudioUnitPropertyID id) {
         case kAudioUnitProperty_ParameterValueFromString: return true;
         default: return false;
     }
-}
-
-AudioStreamBasicDescription monoFormat(double sampleRate) {
-    return {sampleRate, kAudioFormatLinearPCM, kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked |
-                                                   kAudioFormatFlagIsNonInterleaved,
-            4, 1, 4, 1, 32, 0};
 }
 
 // Mono 32-bit native float at a rate the DSP runs at; for one channel interleaved or not
@@ -275,7 +270,7 @@ OSStatus auGetProperty(void* self, AudioUnitPropertyID id, AudioUnitScope scope,
             for (int p = 0; p < kParamCount; ++p) value.ids[p] = parameterInfo[p].id;
             break;
         case kAudioUnitProperty_ParameterInfo: status = auParameterInfo(element, &value.info); break;
-        case kAudioUnitProperty_StreamFormat: value.format = monoFormat(au->sampleRate); break;
+        case kAudioUnitProperty_StreamFormat: value.format = auMonoFormat(au->sampleRate); break;
         case kAudioUnitProperty_ElementCount: value.word = 1; break;
         case kAudioUnitProperty_Latency:
         case kAudioUnitProperty_TailTime: value.seconds = 0.0; break;
