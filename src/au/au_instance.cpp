@@ -121,16 +121,15 @@ OSStatus auAddRenderNotify(void* self, AURenderCallback proc, void* userData) {
     if (findRenderNotify(au, proc, userData)) return noErr;
     for (AuRenderNotify& slot : au->renderNotifies) {
         // A freed slot may still be read by a render that runs now.
-        if (slot.userData && au->initialized) continue;
-        if (__atomic_load_n(&slot.proc, __ATOMIC_RELAXED)) continue;
+        if ((slot.used && au->initialized) || __atomic_load_n(&slot.proc, __ATOMIC_RELAXED)) continue;
         slot.userData = userData;
+        slot.used = 1;
         __atomic_store_n(&slot.proc, proc, __ATOMIC_RELEASE);
         return noErr;
     }
     return kAudio_MemFullError;
 }
 
-// The slot keeps its userData, which marks it used until the next uninitialized add.
 OSStatus auRemoveRenderNotify(void* self, AURenderCallback proc, void* userData) {
     if (AuRenderNotify* slot = findRenderNotify(auInstance(self), proc, userData))
         __atomic_store_n(&slot->proc, AURenderCallback{}, __ATOMIC_RELEASE);

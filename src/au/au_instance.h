@@ -28,6 +28,9 @@
 #include "state_handover.h"
 
 inline constexpr int kAuMaxListeners = 32;
+// The largest MaximumFramesPerSlice: a slice's bytes stay within the 32 bits of
+// mDataByteSize, and far above any host's slice.
+inline constexpr uint32_t kAuMaxFramesLimit = uint32_t{1} << 24;
 inline constexpr int kAuMaxRenderNotifies = 16;
 
 struct AuListener {
@@ -37,10 +40,11 @@ struct AuListener {
 };
 
 // Render reads the pair without a lock: userData is written before proc is published,
-// and a slot is only reused while uninitialized, when no render runs.
+// and a slot once used is reused only while uninitialized, when no render runs.
 struct AuRenderNotify {
     AURenderCallback proc;  // null: a free slot; only touched atomically
     void* userData;
+    uint8_t used;
 };
 
 struct AuScheduled {

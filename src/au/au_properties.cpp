@@ -157,7 +157,7 @@ OSStatus connect(AuInstance* au, const AudioUnitConnection& connection) {
 OSStatus setMaxFrames(AuInstance* au, uint32_t frames) {
     if (frames == au->maxFrames) return noErr;
     if (au->initialized) return kAudioUnitErr_Initialized;
-    if (frames == 0) return kAudioUnitErr_InvalidPropertyValue;
+    if (frames == 0 || frames > kAuMaxFramesLimit) return kAudioUnitErr_InvalidPropertyValue;
     au->maxFrames = frames;
     return noErr;
 }

@@ -288,8 +288,12 @@ TEST_F(AuTest, FormatRateAndMaxFramesChangeOnlyWhileUninitialized) {
     ASSERT_EQ(unit.uninitialize(), noErr);
     EXPECT_EQ(unit.set(kAudioUnitProperty_SampleRate, kOutput, 48000.0), noErr);
     EXPECT_EQ(unit.set(kAudioUnitProperty_MaximumFramesPerSlice, kGlobal, uint32_t{512}), noErr);
-    EXPECT_EQ(unit.set(kAudioUnitProperty_MaximumFramesPerSlice, kGlobal, uint32_t{0}),
-              kAudioUnitErr_InvalidPropertyValue);
+    // None, or more than a slice's byte count can say.
+    for (uint32_t frames : {0u, (1u << 24) + 1, 0x40000001u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(frames);
+        EXPECT_EQ(unit.set(kAudioUnitProperty_MaximumFramesPerSlice, kGlobal, frames),
+                  kAudioUnitErr_InvalidPropertyValue);
+    }
     uint32_t frames = 0;
     ASSERT_TRUE(unit.get(kAudioUnitProperty_MaximumFramesPerSlice, kGlobal, &frames));
     EXPECT_EQ(frames, 512u);
