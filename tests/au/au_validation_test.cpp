@@ -2,11 +2,13 @@
 // host of tools/auhost: open, the codes, the properties, the formats, bad max frames,
 // render errors, parameters and their texts, ClassInfo and presets, Reset and
 // initialization cycles, listeners and render notifications, two instances.
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <thread>
 
 #include "au/au_identity.h"
 #include "au_fixture.h"
@@ -611,6 +613,39 @@ TEST_F(AuTest, FactoryPresetsAreTheTableAndPresentPresetLoadsThem) {
     EXPECT_EQ(cf::text(present.presetName), "My sweep");
     cf::release(present.presetName);
     EXPECT_EQ(value(unit, kParamIdRate), kFactoryPresets[0].values[0]);
+}
+
+// A project loaded during playback: every restore lands between two slices, and the last
+// one holds once the renders go on.
+TEST_F(AuTest, ClassInfoMaySetWhileAnotherThreadRenders) {
+    AuUnit& a = open();
+    AuUnit& b = open();
+    const float valuesA[3] = {2.0f, 1.0f, 500.0f}, valuesB[3] = {8.0f, 3.0f, 4000.0f};
+    for (int k = 0; k < 3; ++k) {
+        ASSERT_EQ(a.setParameter(parameterInfo[k].id, valuesA[k]), noErr);
+        ASSERT_EQ(b.setParameter(parameterInfo[k].id, valuesB[k]), noErr);
+    }
+    CFTypeRef infoA = getObject(a, kAudioUnitProperty_ClassInfo);
+    CFTypeRef infoB = getObject(b, kAudioUnitProperty_ClassInfo);
+    AuSession& s = session(44100.0, 64);
+    const std::vector<float> in = testSignal(64);
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0};
+    std::thread audio([&] {
+        std::vector<float> out(64);
+        while (!stop.load())
+            if (s.process(in.data(), out.data(), 64) != noErr) failures.fetch_add(1);
+    });
+    for (int i = 0; i < 400; ++i)
+        ASSERT_EQ(s.unit().set(kAudioUnitProperty_ClassInfo, kGlobal, i % 2 ? infoB : infoA), noErr);
+    stop.store(true);
+    audio.join();
+    EXPECT_EQ(failures.load(), 0);
+    std::vector<float> out(64);
+    ASSERT_EQ(s.process(in.data(), out.data(), 64), noErr);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(value(s.unit(), parameterInfo[k].id), valuesB[k]);
+    cf::release(infoA);
+    cf::release(infoB);
 }
 
 // ---- Reset, and initialization cycles
