@@ -80,28 +80,38 @@ struct AuInstance {
 
 inline AuInstance* auInstance(void* self) { return static_cast<AuInstance*>(self); }
 
+// Tags: [main] a host thread that configures the instance, not while it renders (but
+// ClassInfo and PresentPreset, which may: see above); [audio] the render thread: no
+// allocation, no waiting; [any] any thread, also while [audio] runs.
+
 // au_instance.cpp
+// [main] Calls every listener of id, synchronously, on this thread.
 void auNotifyListeners(AuInstance* au, AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element);
-// Initialize's work, also after a change that needs the DSP started afresh.
+// [main] Initialize's work: the DSP from its first sample at the format's rate.
 void auStartDsp(AuInstance* au);
 
 // au_parameters.cpp
+// [any] The stored plain value by data index, and its store (already ruled on).
 float auValue(const AuInstance* au, int dataIndex);
 void auStoreValue(AuInstance* au, int dataIndex, float value);
-// [main] All three values at once, as a loaded state.
+// [main] All three values at once, as a loaded state; spins on the hand-over's lock.
 void auLoadValues(AuInstance* au, const float values[kParamCount]);
 // [audio] The intake of one render call, under the caller's floating-point guard.
 void auTakeParameters(AuInstance* au, uint32_t frames);
+// [any]
 OSStatus auGetParameter(void* self, AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement element,
                         AudioUnitParameterValue* value);
 OSStatus auSetParameter(void* self, AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement element,
                         AudioUnitParameterValue value, uint32_t offset);
+// [audio] from the pre-render notification, or before the render on its thread.
 OSStatus auScheduleParameters(void* self, const AudioUnitParameterEvent* events, uint32_t count);
+// [main] The name strings are constants: the caller releases nothing.
 OSStatus auParameterInfo(AudioUnitParameterID id, AudioUnitParameterInfo* info);
+// [main] outString is +1, the caller's to release.
 OSStatus auStringFromValue(const AuInstance* au, AudioUnitParameterStringFromValue* request);
 OSStatus auValueFromString(AudioUnitParameterValueFromString* request);
 
-// au_properties.cpp
+// au_properties.cpp, all [main]; objects handed out are +1, the caller's to release.
 OSStatus auGetPropertyInfo(void* self, AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
                            uint32_t* size, uint8_t* writable);
 OSStatus auGetProperty(void* self, AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
@@ -109,12 +119,13 @@ OSStatus auGetProperty(void* self, AudioUnitPropertyID id, AudioUnitScope scope,
 OSStatus auSetProperty(void* self, AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
                        const void* data, uint32_t size);
 
-// au_state.cpp: ClassInfo and the presets.
+// au_state.cpp: ClassInfo and the presets, [main]. The dictionary and the array are +1,
+// the caller's; the array's values point into the instance, valid while it lives.
 CFMutableDictionaryRef auCreateClassInfo(const AuInstance* au);
 OSStatus auSetClassInfo(AuInstance* au, CFTypeRef classInfo);
 CFArrayRef auCreateFactoryPresets(const AuInstance* au);
 OSStatus auSetPresentPreset(AuInstance* au, const AUPreset* preset);
 
-// au_render.cpp
+// au_render.cpp, [audio]
 OSStatus auRender(void* self, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* timeStamp, uint32_t bus,
                   uint32_t frames, AudioBufferList* ioData);
