@@ -197,6 +197,8 @@ OSStatus setValue(AuInstance* au, AudioUnitPropertyID id, AudioUnitScope scope, 
             if (size < sizeof word) return kAudioUnitErr_InvalidPropertyValue;
             setBypass(au, word != 0);
             return noErr;
+        // What the host prefers; the render is right either way, in place whenever the
+        // output buffer is the input's.
         case kAudioUnitProperty_InPlaceProcessing:
             if (size != sizeof word) return kAudioUnitErr_InvalidPropertyValue;
             au->inPlace = word != 0;

@@ -681,6 +681,25 @@ TEST_F(AuTest, ResetStartsTheSoundAfreshAsANewInstance) {
     EXPECT_TRUE(sameBits(expected, out));
 }
 
+TEST_F(AuTest, BypassPassesTheInputAndLeavingItStartsTheSoundAfresh) {
+    const std::vector<float> in = testSignal(512);
+    AuSession& fresh = session();
+    std::vector<float> expected(in.size());
+    ASSERT_EQ(fresh.process(in.data(), expected.data(), 512), noErr);
+    AuSession& s = session();
+    std::vector<float> out(in.size());
+    ASSERT_EQ(s.process(in.data(), out.data(), 512), noErr);
+    ASSERT_EQ(s.unit().set(kAudioUnitProperty_BypassEffect, kGlobal, uint32_t{1}), noErr);
+    uint32_t bypassed = 0;
+    ASSERT_TRUE(s.unit().get(kAudioUnitProperty_BypassEffect, kGlobal, &bypassed));
+    EXPECT_EQ(bypassed, 1u);
+    ASSERT_EQ(s.process(in.data(), out.data(), 512), noErr);
+    EXPECT_TRUE(sameBits(in, out));
+    ASSERT_EQ(s.unit().set(kAudioUnitProperty_BypassEffect, kGlobal, uint32_t{0}), noErr);
+    ASSERT_EQ(s.process(in.data(), out.data(), 512), noErr);
+    EXPECT_TRUE(sameBits(expected, out));
+}
+
 // ---- Property listeners and render notifications
 
 struct ListenerLog {
