@@ -4,6 +4,8 @@
 // buffer, with parameters set between slices and scheduled inside them.
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -13,6 +15,7 @@
 #include "host_objects.h"
 #include "macho_image.h"
 #include "macho_libraries.h"
+#include "macho_libsystem.h"
 #include "module_loader.h"
 #include "plugin_instance.h"
 
@@ -268,6 +271,48 @@ TEST_F(AuTest, AnImportWithoutAStandInFailsTheLoadByName) {
     EXPECT_NE(error.find(kCoreFoundationLibrary), std::string::npos) << error;
     standInRegister(kCoreFoundationLibrary, &cf::symbol);
     fs::remove(copy);
+}
+
+// Render allocates nothing: the component's malloc, bound at load to a counting one, is not
+// called from the first render to the last, whatever the slices bring.
+std::atomic<int> mallocCalls{0};
+void* countingMalloc(size_t bytes) {
+    mallocCalls.fetch_add(1);
+    return std::malloc(bytes);
+}
+
+TEST_F(AuTest, RenderAllocatesNothing) {
+    namespace fs = std::filesystem;
+    const fs::path copy = fs::temp_directory_path() / ("mireline-au-malloc-" + std::to_string(getpid()));
+    fs::copy_file(component()->modulePath(), copy, fs::copy_options::overwrite_existing);
+    standInRegister(kSystemLibrary, [](const std::string& name) -> void* {
+        return name == "_malloc" ? reinterpret_cast<void*>(&countingMalloc) : libSystemSymbol(name);
+    });
+    std::string error;
+    auto counted = AuComponent::open(copy.string(), &error);
+    standInRegister(kSystemLibrary, &libSystemSymbol);
+    fs::remove(copy);
+    ASSERT_TRUE(counted) << error;
+    {
+        mallocCalls.store(0);
+        auto s = AuSession::create(counted, 48000.0, 512, &error);
+        ASSERT_TRUE(s) << error;
+        EXPECT_GT(mallocCalls.load(), 0) << "Initialize allocates the buffer through the counted malloc";
+        mallocCalls.store(0);
+        const std::vector<float> in = testSignal(512);
+        std::vector<float> out(512);
+        for (int slice = 0; slice < 64; ++slice) {
+            EXPECT_EQ(s->unit().setParameter(kParamIdCenter, 200.0f + 50.0f * static_cast<float>(slice)), noErr);
+            AudioUnitParameterEvent ramp{};
+            ramp.parameter = kParamIdAmount;
+            ramp.eventType = kParameterEvent_Ramped;
+            ramp.eventValues.ramp = {-256, 1024, 0.5f, 3.5f};
+            EXPECT_EQ(s->unit().scheduleParameters(&ramp, 1), noErr);
+            EXPECT_EQ(s->process(in.data(), out.data(), static_cast<uint32_t>(1 + slice * 7)), noErr);
+            EXPECT_EQ(s->process(in.data(), nullptr, 512), noErr);
+        }
+        EXPECT_EQ(mallocCalls.load(), 0);
+    }
 }
 
 }  // namespace
