@@ -6,8 +6,9 @@
 #                                  (MIRELINE_RELEASE_LV2_BUNDLE) in /usr/lib/lv2, the folders
 #                                  hosts scan system-wide, with Debian's copyright file and
 #                                  changelog (cmake/debian/) in /usr/share/doc/mireline;
-#   mireline-<version>.zip         the whole bundle, for Windows and macOS users (the
-#                                  x86-64 build makes it).
+#   mireline-<version>.zip         the whole bundle, for Windows and macOS users, and the
+#                                  Audio Unit component beside it (MIRELINE_RELEASE_COMPONENT;
+#                                  the x86-64 build makes it).
 # Each package is made of install components that a plain `cmake --install` leaves out.
 # Another plug-in format joins the Debian package as one more component: an install rule
 # with its own COMPONENT and EXCLUDE_FROM_ALL (DESTINATION lib/<folder>, under /usr), and
@@ -39,6 +40,12 @@ install(DIRECTORY ${MIRELINE_RELEASE_BUNDLE} DESTINATION . COMPONENT vst3_all_sy
 
 set(CPACK_MIRELINE_DEB_COMPONENTS vst3)
 set(CPACK_MIRELINE_ZIP_COMPONENTS vst3_all_systems)
+# The Audio Unit, for Logic Pro and GarageBand, beside the bundle in the zip only.
+if(MIRELINE_RELEASE_COMPONENT)
+  install(DIRECTORY ${MIRELINE_RELEASE_COMPONENT} DESTINATION . COMPONENT audio_unit EXCLUDE_FROM_ALL
+          USE_SOURCE_PERMISSIONS)
+  list(APPEND CPACK_MIRELINE_ZIP_COMPONENTS audio_unit)
+endif()
 
 if(MIRELINE_RELEASE_LV2_BUNDLE)
   install(DIRECTORY ${MIRELINE_RELEASE_LV2_BUNDLE} DESTINATION lib/lv2 COMPONENT lv2 EXCLUDE_FROM_ALL

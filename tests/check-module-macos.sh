@@ -1,21 +1,41 @@
 #!/bin/sh
-# check-module-macos.sh MODULE OBJDUMP NM LIPO SYSTEM-STUB SIGNATURE-CHECK ARCH:MIN-MACOS...:
-# the module holds exactly the slices named (one file, universal when more than one), each
-# a Mach-O bundle for its CPU and MIN-MACOS and later, linked against the system library
-# alone, with every undefined symbol bound there and listed for its CPU in SYSTEM-STUB
-# (which lists nothing else), exporting exactly the host's entry points and the parser, and
-# with a code signature whose page hashes match (SIGNATURE-CHECK, tools/macho_signature.py;
+# check-module-macos.sh MODULE OBJDUMP NM LIPO SYSROOT SIGNATURE-CHECK ARCH:MIN-MACOS...:
+# the module of a VST 3 bundle (.vst3) or of the Audio Unit component (.component) holds
+# exactly the slices named (one file, universal when more than one), each a Mach-O bundle
+# for its CPU and MIN-MACOS and later, linked against its libraries alone (the VST 3
+# module libSystem, the component also CoreFoundation and AudioToolbox), with every
+# undefined symbol bound to one of them and listed for its CPU in that library's stub
+# under SYSROOT, which lists nothing else (libSystem's, which the VST 3 module uses whole,
+# needs only to list the component's); exporting exactly the host's entry points; with a
+# code signature whose page hashes match (SIGNATURE-CHECK, tools/macho_signature.py;
 # required on arm64); its bundle's Info.plist and PkgInfo name it and its package type.
 set -eu
 module=$1
 objdump=$2
 nm=$3
 lipo=$4
-stub=$5
+sysroot=$5
 signature_check=$6
 shift 6
 fail=0
 words() { sort | tr '\n' ' '; }
+
+contents=$(dirname "$(dirname "$module")")
+frameworks=$sysroot/System/Library/Frameworks
+# Each library: the name llvm-nm -m gives it, its install name, its stub.
+case $(basename "$(dirname "$contents")") in
+    *.component)
+        expected_exports="_MirelineAUFactory "
+        libraries_expected="CoreFoundation /System/Library/Frameworks/CoreFoundation.framework/Versions/A/CoreFoundation $frameworks/CoreFoundation.framework/CoreFoundation.tbd
+AudioToolbox /System/Library/Frameworks/AudioToolbox.framework/Versions/A/AudioToolbox $frameworks/AudioToolbox.framework/AudioToolbox.tbd
+"
+        system_exact=0 ;;
+    *)
+        expected_exports="_GetPluginFactory _TCharToD _bundleEntry _bundleExit "
+        libraries_expected=""
+        system_exact=1 ;;
+esac
+libraries_expected="${libraries_expected}libSystem /usr/lib/libSystem.B.dylib $sysroot/usr/lib/libSystem.tbd"
 
 archs=""
 for slice in "$@"; do archs="$archs${slice%%:*} "; done
@@ -25,9 +45,9 @@ fi
 python3 "$signature_check" "$module" || fail=1
 
 # The stub's symbols for one CPU: each export list whose targets name it.
-stub_symbols() {
+stub_symbols() {  # stub_symbols ARCH STUB
     awk -v target="$1-macos" '/^  - targets:/ { mine = index($0, target) > 0; next }
-        /symbols:/ { listing = 1 } listing && mine { print } listing && /]/ { listing = 0 }' "$stub" |
+        /symbols:/ { listing = 1 } listing && mine { print } listing && /]/ { listing = 0 }' "$2" |
         sed 's/symbols://' | tr -d "[],'" | tr -s ' \n' '\n' | grep -v '^$' | words
 }
 
@@ -68,30 +88,40 @@ if [ -n "$unknown" ]; then
 fi
 
 libraries=$(objdump_slice --dylibs-used | sed -n 's/^[[:space:]]*\([^ ]*\) (compatibility.*/\1/p' | words)
-if [ "$libraries" != "/usr/lib/libSystem.B.dylib " ]; then
-    echo "$arch: linked libraries: '$libraries', expected only the system library"; fail=1
+install_names=$(echo "$libraries_expected" | awk '{ print $2 }' | words)
+if [ "$libraries" != "$install_names" ]; then
+    echo "$arch: linked libraries: '$libraries', expected '$install_names'"; fail=1
 fi
 
 exports=$(nm_slice -g --defined-only -j | words)
-expected="_GetPluginFactory _TCharToD _bundleEntry _bundleExit "
-if [ "$exports" != "$expected" ]; then
-    echo "$arch: exports: '$exports', expected '$expected'"; fail=1
+if [ "$exports" != "$expected_exports" ]; then
+    echo "$arch: exports: '$exports', expected '$expected_exports'"; fail=1
 fi
 
 # llvm-nm -m names the library each undefined symbol binds to.
-elsewhere=$(nm_slice -m -u | grep -v '(from libSystem)$' || true)
+bound=$(nm_slice -m -u)
+names=$(echo "$libraries_expected" | awk '{ print $1 }' | paste -sd'|')
+elsewhere=$(echo "$bound" | grep -v -E "\(from ($names)\)\$" || true)
 if [ -n "$elsewhere" ]; then
-    echo "$arch: bound elsewhere than the system library:"; echo "$elsewhere"; fail=1
+    echo "$arch: bound elsewhere than its libraries:"; echo "$elsewhere"; fail=1
 fi
-undefined=$(nm_slice -u -j | words)
-listed=$(stub_symbols "$arch")
-if [ "$undefined" != "$listed" ]; then
-    echo "$arch: undefined: '$undefined'"; echo "the stub lists for $arch: '$listed'"; fail=1
-fi
-[ "$fail" = 0 ] && echo "$arch: bundle for macOS $minimum; load commands:" $commands"; linked: $libraries; exports: $exports; imports: $undefined"
+imports=""
+while read -r name install stub; do
+    undefined=$(echo "$bound" | sed -n "s/.* external \([^ ]*\) (from $name)\$/\1/p" | words)
+    listed=$(stub_symbols "$arch" "$stub")
+    imports="$imports$undefined"
+    if [ "$name" = libSystem ] && [ "$system_exact" = 0 ]; then
+        missing=$(for symbol in $undefined; do echo " $listed" | grep -qF " $symbol " || echo "$symbol"; done)
+        [ -z "$missing" ] || { echo "$arch: not in the stub of $name:" $missing; fail=1; }
+    elif [ "$undefined" != "$listed" ]; then
+        echo "$arch: undefined from $name ($install): '$undefined'"; echo "its stub lists for $arch: '$listed'"; fail=1
+    fi
+done <<LIBRARIES
+$libraries_expected
+LIBRARIES
+[ "$fail" = 0 ] && echo "$arch: bundle for macOS $minimum; load commands:" $commands"; linked: $libraries; exports: $exports; imports: $imports"
 done
 
-contents=$(dirname "$(dirname "$module")")
 plist_value() {  # the string after <key>$1</key>
     sed -n "/<key>$1<\/key>/{n;s/.*<string>\(.*\)<\/string>.*/\1/p}" "$contents/Info.plist"
 }

@@ -5,7 +5,8 @@
 # under /usr/lib/lv2, the release's own files, and the copyright file and changelog (its
 # newest entry this version's) under /usr/share/doc/mireline, owned by root, with a
 # control file in section sound that depends on libc6 alone, at the version of the newest
-# C library symbol its modules use; lintian finds no error or warning in it; the zip holds exactly the release bundle beside it. Each unpacked VST 3
+# C library symbol its modules use; lintian finds no error or warning in it; the zip holds
+# exactly the release bundle and the Audio Unit component beside it. Each unpacked VST 3
 # bundle of this machine is run through the renderer and must sound exactly as the build's
 # own (unstripped) bundle does, and so must the unpacked LV2 bundle through lilv's
 # lv2apply; another machine's modules are the ones the release checked.
@@ -129,12 +130,14 @@ for deb in "$@"; do
 done
 
 zipped=$(unzip -Z1 "$zip" | sed 's,/$,,' | sort)
-released=$(cd "$(dirname "$bundle")" && find mireline.vst3 | sort)
+released=$(cd "$(dirname "$bundle")" && find mireline.vst3 Mireline.component | sort)
 if [ "$zipped" != "$released" ]; then
     echo "the zip holds:"; echo "$zipped"; echo "the release bundle:"; echo "$released"; fail=1
 fi
 unzip -q "$zip" -d "$scratch/zip"
 diff -r "$scratch/zip/mireline.vst3" "$bundle" || { echo "the zip's files differ from the release bundle's"; fail=1; }
+diff -r "$scratch/zip/Mireline.component" "$(dirname "$bundle")/Mireline.component" ||
+    { echo "the zip's component differs from the release's"; fail=1; }
 
 if ! "$render" --quiet --bundle "$scratch/zip/mireline.vst3" -o "$scratch/packaged.wav" >/dev/null ||
    ! same_samples "$scratch/packaged.wav" "$scratch/reference.wav"; then

@@ -11,7 +11,6 @@
 #  include <windows.h>
 #else
 #  include <dlfcn.h>
-#  include <sched.h>
 #endif
 
 namespace {
@@ -112,8 +111,6 @@ MODULE_EXPORT IPluginFactory3* GetPluginFactory() { return &factory; }
 
 #if defined(_WIN32)
 
-void platformYield() { SwitchToThread(); }
-
 MODULE_EXPORT BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH) return moduleEntry() ? TRUE : FALSE;
     if (reason == DLL_PROCESS_DETACH) vstExit();
@@ -121,8 +118,6 @@ MODULE_EXPORT BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
 }
 
 #else
-
-void platformYield() { sched_yield(); }
 
 #  if defined(__APPLE__)
 MODULE_EXPORT bool bundleEntry(void*) { return moduleEntry(); }

@@ -4,8 +4,10 @@
 # the Linux x86-64 build's and the x86-64 slice of the universal macOS module (that build's
 # render_raw, the Mac one through the test host's Mach-O loader), the Windows module (the
 # Windows build's render_raw.exe under Wine), and the Linux aarch64 module and the arm64
-# slice (RENDER-RAW-COMMAND, the aarch64 build's render_raw under qemu). And the renderer
-# writes the same file through the Linux module and through the macOS one.
+# slice (RENDER-RAW-COMMAND, the aarch64 build's render_raw under qemu); and the Audio Unit
+# component beside MAC-BUNDLE, both slices (render_raw --audio-unit of either build). And
+# the renderer writes the same file through the Linux module, the macOS one and the
+# component.
 set -eu
 x86_64=$1
 windows=$2
@@ -19,6 +21,7 @@ render_work
 raw=$x86_64/tests/render_raw
 linux=$x86_64/bundle/mireline.vst3
 render=$x86_64/tools/render/mireline-render
+component=$(dirname "$mac")/Mireline.component
 # shellcheck disable=SC2086 # the glides are separate arguments
 rendered "Linux x86-64" "$raw" "$linux" $render_rate $render_block "$work/in.f32" "$work/linux.f32" $render_glides
 # shellcheck disable=SC2086
@@ -32,9 +35,15 @@ rendered "Linux aarch64" "$@" "$aarch64" $render_rate $render_block "$work/in.f3
 # shellcheck disable=SC2086
 rendered "macOS arm64" "$@" --macos "$mac" $render_rate $render_block "$work/in.f32" "$work/macos-arm64.f32" \
     $render_glides
+# shellcheck disable=SC2086
+rendered "Audio Unit x86-64" "$raw" --audio-unit "$component" $render_rate $render_block "$work/in.f32" \
+    "$work/au.f32" $render_glides
+# shellcheck disable=SC2086
+rendered "Audio Unit arm64" "$@" --audio-unit "$component" $render_rate $render_block "$work/in.f32" \
+    "$work/au-arm64.f32" $render_glides
 
 fail=0
-for system in macos windows aarch64-linux macos-arm64; do
+for system in macos windows aarch64-linux macos-arm64 au au-arm64; do
     cmp "$work/linux.f32" "$work/$system.f32" || { echo "the $system module's output differs from the Linux module's"; fail=1; }
 done
 if cmp -s "$work/in.f32" "$work/linux.f32"; then
@@ -44,6 +53,8 @@ fi
 "$render" -q --block 333 --glide "Center frequency=200:5000" -o "$work/linux.wav" >/dev/null
 "$render" -q --macos --bundle "$mac" --block 333 --glide "Center frequency=200:5000" -o "$work/macos.wav" >/dev/null
 cmp "$work/linux.wav" "$work/macos.wav" || { echo "mireline-render --macos wrote another file"; fail=1; }
+"$render" -q --audio-unit "$component" --block 333 --glide "Center frequency=200:5000" -o "$work/au.wav" >/dev/null
+cmp "$work/linux.wav" "$work/au.wav" || { echo "mireline-render --audio-unit wrote another file"; fail=1; }
 
-[ "$fail" = 0 ] && echo "five modules, $(wc -c <"$work/linux.f32") bytes each, identical; the renderer's demo files too"
+[ "$fail" = 0 ] && echo "five modules and both slices of the Audio Unit, $(wc -c <"$work/linux.f32") bytes each, identical; the renderer's demo files too"
 exit $fail

@@ -1,9 +1,10 @@
 // render_raw: the renderer's block loop on raw samples, for systems that have no audio file
 // library (the Windows build) and for comparing the modules of all three systems.
-//   render_raw [--macos] BUNDLE SAMPLE-RATE BLOCK IN OUT [ID=FROM:TO...]
+//   render_raw [--macos | --audio-unit] BUNDLE SAMPLE-RATE BLOCK IN OUT [ID=FROM:TO...]
 // IN and OUT are mono 32-bit float samples in the CPU's byte order, nothing else. Each
 // ID=FROM:TO (identifier in hex, values normalized) glides a parameter over the file as
-// mireline-render's --glide does. --macos loads the bundle's macOS module (Linux only).
+// mireline-render's --glide does. --macos loads the bundle's macOS module, --audio-unit
+// renders through the Audio Unit component BUNDLE (both Linux only).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,6 +13,7 @@
 #include "module_loader.h"
 #include "plugin_instance.h"
 #include "render.h"
+#include "render_component.h"
 
 namespace {
 
@@ -44,11 +46,16 @@ bool parseSchedule(const std::string& text, ParameterSchedule* s) {
 int main(int argc, char** argv) {
     int first = 1;
     ModuleSystem system = ModuleSystem::native;
+    bool component = false;
     if (argc > 1 && std::string(argv[1]) == "--macos") {
         system = ModuleSystem::macos;
         ++first;
+    } else if (argc > 1 && std::string(argv[1]) == "--audio-unit") {
+        component = true;
+        ++first;
     }
-    if (argc - first < 5) return fail("usage: render_raw [--macos] BUNDLE SAMPLE-RATE BLOCK IN OUT [ID=FROM:TO...]");
+    if (argc - first < 5)
+        return fail("usage: render_raw [--macos | --audio-unit] BUNDLE SAMPLE-RATE BLOCK IN OUT [ID=FROM:TO...]");
     const std::string bundle = argv[first], inPath = argv[first + 3], outPath = argv[first + 4];
     double rate = 0, block = 0;
     if (!parseNumber(argv[first + 1], &rate) || rate < 1 || rate > 1e6)
@@ -77,30 +84,39 @@ int main(int argc, char** argv) {
     if (bytes < 0 || bytes % static_cast<long>(sizeof(float))) return fail(inPath + ": not a whole number of 32-bit samples");
     settings.frames = bytes / static_cast<long>(sizeof(float));
 
+    SampleStreams streams;
+    streams.read = [in](float* into, int64_t frames) {
+        return static_cast<int64_t>(std::fread(into, sizeof(float), static_cast<size_t>(frames), in));
+    };
+    streams.write = [out](const float* from, int64_t frames) {
+        return std::fwrite(from, sizeof(float), static_cast<size_t>(frames), out) == static_cast<size_t>(frames);
+    };
+    const auto rendered = [&](auto& instances) {
+        if (renderStream(instances, settings, streams).ok && !std::ferror(in)) return 0;
+        return fail(outPath + ": cannot read or write the samples");
+    };
     std::string error;
-    auto module = LoadedModule::open(bundle, &error, system);
-    if (!module) return fail("the bundle does not load: " + error);
-    if (!module->enter()) return fail(bundle + ": the module's entry failed");
     int status = 0;
-    {
+    std::unique_ptr<LoadedModule> module;
+    if (component) {
+        std::vector<std::unique_ptr<BlockInstance>> units;
+        if (openComponentChannels(bundle, 1, rate, settings.blockSamples, {}, &units, &error) != ComponentOpen::opened)
+            status = fail(bundle + ": " + error);
+        else
+            status = rendered(units);
+    } else {
+        module = LoadedModule::open(bundle, &error, system);
+        if (!module) return fail("the bundle does not load: " + error);
+        if (!module->enter()) return fail(bundle + ": the module's entry failed");
         std::vector<std::unique_ptr<PluginInstance>> instances;
         instances.push_back(PluginInstance::create(module->factory(), &error));
-        if (!instances[0] || !instances[0]->activate(rate, settings.blockSamples, &error)) {
+        if (!instances[0] || !instances[0]->activate(rate, settings.blockSamples, &error))
             status = fail(bundle + ": " + error);
-        } else {
-            SampleStreams streams;
-            streams.read = [in](float* into, int64_t frames) {
-                return static_cast<int64_t>(std::fread(into, sizeof(float), static_cast<size_t>(frames), in));
-            };
-            streams.write = [out](const float* from, int64_t frames) {
-                return std::fwrite(from, sizeof(float), static_cast<size_t>(frames), out) == static_cast<size_t>(frames);
-            };
-            if (!renderStream(instances, settings, streams).ok || std::ferror(in))
-                status = fail(outPath + ": cannot read or write the samples");
-        }
+        else
+            status = rendered(instances);
     }
     std::fclose(in);
     if (std::fclose(out) != 0 && status == 0) status = fail(outPath + ": cannot write the file");
-    module->exit();
+    if (module) module->exit();
     return status;
 }

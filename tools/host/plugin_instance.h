@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "block_instance.h"
 #include "host_objects.h"
 #include "setup_driver.h"
 #include "vst3_abi.h"
@@ -19,13 +20,13 @@ struct ParameterDescription {
     double defaultNormalized;
 };
 
-class PluginInstance {
+class PluginInstance : public BlockInstance {
 public:
     // The first audio processor class of the factory and its controller. Null, with the
     // reason in *error, when any creation or initialization step is refused, or gives no
     // object, or factory is null.
     static std::unique_ptr<PluginInstance> create(IPluginFactory3* factory, std::string* error);
-    ~PluginInstance();  // deactivates, then terminates and releases both objects
+    ~PluginInstance() override;  // deactivates, then terminates and releases both objects
     PluginInstance(const PluginInstance&) = delete;
     PluginInstance& operator=(const PluginInstance&) = delete;
 
@@ -34,11 +35,11 @@ public:
     // Bus arrangement mono to mono, 32-bit samples, buses activated, then setActive(true).
     bool activate(double sampleRate, int32_t maxBlockSamples, std::string* error);
     // One block; in and out may be the same buffer. changes may be null.
-    void process(const float* in, float* out, int32_t samples, IParameterChanges* changes);
+    void process(const float* in, float* out, int32_t samples, IParameterChanges* changes) override;
 
-    bool saveState(std::vector<uint8_t>* blob);
+    bool saveState(std::vector<uint8_t>* blob) override;
     // The processor takes the blob; the controller mirrors it, as hosts do.
-    bool loadState(const std::vector<uint8_t>& blob);
+    bool loadState(const std::vector<uint8_t>& blob) override;
 
     std::vector<ParameterDescription> parameters();
     std::string valueText(ParamID id, double normalized);
@@ -46,7 +47,7 @@ public:
     double plainFromNormalized(ParamID id, double normalized);
     double normalizedFromPlain(ParamID id, double plain);
     // Sets the controller's value as a host does after sending a change to the processor.
-    void setControllerValue(ParamID id, double normalized);
+    void setControllerValue(ParamID id, double normalized) override;
     double controllerValue(ParamID id);
 
     IComponent* component() { return processor_->component(); }

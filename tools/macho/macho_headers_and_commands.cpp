@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <iterator>
 
-#include "macho_libsystem.h"
 
 namespace macho {
 
@@ -239,9 +238,9 @@ bool MachOLoader::readDylib(uint64_t offset, uint32_t size, const std::string& w
     if (dylib.nameOffset < sizeof dylib || !nul)
         return fail(where + ": the library's name lies outside the command");
     const std::string name(reinterpret_cast<const char*>(file_.data() + offset + dylib.nameOffset));
-    if (name != kSystemLibrary)
-        return fail(where + ": needs " + name + "; this loader stands in for " + kSystemLibrary + " only");
-    ++libraries_;
+    const StandInLookup lookup = standInFor(name);
+    if (!lookup) return fail(where + ": needs " + name + "; this loader stands in for " + standInNames());
+    libraries_.push_back({name, lookup});
     return true;
 }
 

@@ -9,7 +9,7 @@
 
 #include <string>
 
-// The one library a Mac module may link; the loader refuses any other.
+// The system library, which every Mac module links.
 inline constexpr const char* kSystemLibrary = "/usr/lib/libSystem.B.dylib";
 
 // The address an import of the system library (kSystemLibrary) binds to, by its Mach-O

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "macho_format.h"
+#include "macho_libraries.h"
 #include "macho_loaded_images.h"
 #include "macho_stream.h"
 
@@ -120,7 +121,12 @@ private:
     macho::LinkeditDataCommand signature_{};  // cmd 0: the slice has none
     std::vector<Segment> segments_;             // by address once mapped
     std::vector<Segment> segmentsInFileOrder_;  // as fixups number them
-    uint64_t libraries_ = 0;
+    // The file's libraries, by ordinal from 1, with their stand-ins.
+    struct Library {
+        std::string name;
+        StandInLookup lookup;
+    };
+    std::vector<Library> libraries_;
     uint64_t lowest_ = 0;
     std::vector<uint64_t> initializerSlots_;  // where the pointers lie
     std::vector<uint8_t*> initializers_;      // where they point, checked

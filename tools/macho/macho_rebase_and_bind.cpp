@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "macho_libsystem.h"
 
 namespace macho {
 
@@ -104,17 +103,23 @@ bool MachOLoader::resolve(const Stream& s, size_t opcodeAt, int64_t library, con
         own == image_->exports.end() ? 0 : reinterpret_cast<uint64_t>(image_->header + own->second);
     const std::string named = s.where(opcodeAt) + ": " + symbol;
     void* system = nullptr;
+    std::string from;  // where the symbol was looked for, for the message
     if (library > 0) {
-        if (static_cast<uint64_t>(library) > libraries_)
+        if (static_cast<uint64_t>(library) > libraries_.size())
             return fail(named + " binds to library " + std::to_string(library) + ", but the file loads " +
-                        std::to_string(libraries_));
-        system = libSystemSymbol(symbol);
+                        std::to_string(libraries_.size()));
+        const Library& linked = libraries_[static_cast<size_t>(library - 1)];
+        system = linked.lookup(symbol);
+        from = linked.name;
     } else if (library == macho::kBindSpecialDylibSelf || library == macho::kBindSpecialDylibFlatLookup) {
         if (ownAddress) {
             *address = ownAddress;
             return true;
         }
-        if (library == macho::kBindSpecialDylibFlatLookup) system = libSystemSymbol(symbol);
+        if (library == macho::kBindSpecialDylibFlatLookup)
+            for (const Library& each : libraries_)
+                if (!system) system = each.lookup(symbol);
+        from = "any library the file loads";
     } else {
         return fail(named + " binds to " +
                     (library == macho::kBindSpecialDylibMainExecutable
@@ -123,8 +128,8 @@ bool MachOLoader::resolve(const Stream& s, size_t opcodeAt, int64_t library, con
                     ", which this loader does not provide");
     }
     if (!system && !(flags & macho::kBindSymbolFlagsWeakImport))
-        return fail(named + " is not an import this loader provides (it stands in for " + kSystemLibrary +
-                    " with glibc's functions of the same meaning)");
+        return fail(named + " is not an import this loader provides (its stand-in for " + from +
+                    " has none of that name)");
     *address = reinterpret_cast<uint64_t>(system);
     return true;
 }

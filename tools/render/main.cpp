@@ -24,6 +24,7 @@
 #include "partial_file.h"
 #include "plugin_instance.h"
 #include "render.h"
+#include "render_component.h"
 #include "standard_output.h"
 #include "state_file.h"
 #include "vst3_abi.h"
@@ -61,6 +62,9 @@ void usage(FILE* to) {
                  "                           its module file (a bare name is the file in this folder)\n"
                  "  --macos                  run the bundle's macOS module (Contents/MacOS/), through the\n"
                  "                           test host's own Mach-O loader\n"
+                 "  --audio-unit DIR         render through the Audio Unit component DIR (Mireline.component)\n"
+                 "                           instead, through the same loader; names, texts and the state\n"
+                 "                           file's checks stay the bundle's\n"
                  "  --block N                block size in samples (default 512)\n"
                  "  --rate HZ, --amount OCTAVES, --center HZ\n"
                  "                           set a parameter in its own unit\n"
@@ -116,7 +120,7 @@ struct Setting {
 };
 
 struct Options {
-    std::string input, output, bundle = MIRELINE_DEFAULT_BUNDLE, loadState, saveState;
+    std::string input, output, bundle = MIRELINE_DEFAULT_BUNDLE, loadState, saveState, component;
     int32_t block = 512;
     bool list = false, quiet = false, macos = false;
     std::vector<Setting> settings;
@@ -178,6 +182,8 @@ int parseArguments(int argc, char** argv, Options* o) {
             if (int code = checkName(a, value(&o->bundle), o->bundle, "a directory")) return code;
         } else if (a == "--macos") {
             o->macos = true;
+        } else if (a == "--audio-unit") {
+            if (int code = checkName(a, value(&o->component), o->component, "a directory")) return code;
         } else if (a == "--block") {
             if (!value(&v) || !parseBlock(v, &o->block)) return fail(kExitUsage, a + " needs a whole number from 1 to 1048576");
         } else if (a == "--rate" || a == "--amount" || a == "--center") {
@@ -453,6 +459,15 @@ int main(int argc, char** argv) {
     }
     for (auto& instance : instances)
         if (!instance->activate(sampleRate, o.block, &error)) return fail(kExitPlugin, o.bundle + ": " + error);
+    std::vector<std::unique_ptr<BlockInstance>> units;
+    if (!o.component.empty()) {
+        const ComponentOpen opened = openComponentChannels(o.component, channels, sampleRate, o.block, state, &units, &error);
+        const std::map<ComponentOpen, int> codes = {{ComponentOpen::noHost, kExitUsage},
+                                                    {ComponentOpen::notLoaded, kExitBundle},
+                                                    {ComponentOpen::setUpRefused, kExitPlugin},
+                                                    {ComponentOpen::stateRefused, kExitState}};
+        if (opened != ComponentOpen::opened) return fail(codes.at(opened), "--audio-unit " + o.component + ": " + error);
+    }
 
     // Both outputs are checked and opened before any work, not after it.
     PartialFile stateOutput;
@@ -472,7 +487,8 @@ int main(int argc, char** argv) {
         std::printf("%d channels: one %s instance per channel (dual mono)\n", channels,
                     instances[0]->className().c_str());
 
-    const RenderResult result = renderStream(instances, settings, streams);
+    const RenderResult result = units.empty() ? renderStream(instances, settings, streams)
+                                              : renderStream(units, settings, streams);
     progress.end();
     if (!result.ok) return writeFailed ? fail(kExitOutput, error) : kExitInput;
     if (!writer.commit(&error)) return fail(kExitOutput, error);
@@ -483,7 +499,8 @@ int main(int argc, char** argv) {
         warn(o.output + ": " + std::to_string(writer.clippedSamples()) +
              " samples beyond full scale were clipped to fit its 24 bits (a .wav or .aiff output keeps them)");
     if (!o.saveState.empty()) {
-        if (!instances[0]->saveState(&state)) return fail(kExitState, "the plug-in did not hand out its state");
+        BlockInstance& saved = units.empty() ? static_cast<BlockInstance&>(*instances[0]) : *units[0];
+        if (!saved.saveState(&state)) return fail(kExitState, "the plug-in did not hand out its state");
         size_t written = 0;
         if (const int failed = writeAll(stateOutput.fd(), state.data(), state.size(), &written))
             return fail(kExitState, o.saveState + ": " + std::strerror(failed));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "host_objects.h"
+
 namespace {
 
 double valueAt(const ParameterSchedule& s, int64_t frame, int64_t frames) {
@@ -12,7 +14,7 @@ double valueAt(const ParameterSchedule& s, int64_t frame, int64_t frames) {
 
 }  // namespace
 
-RenderResult renderStream(std::vector<std::unique_ptr<PluginInstance>>& instances, const RenderSettings& settings,
+RenderResult renderStream(const std::vector<BlockInstance*>& instances, const RenderSettings& settings,
                           const SampleStreams& streams) {
     const auto channels = static_cast<int64_t>(instances.size());
     const int32_t block = settings.blockSamples;

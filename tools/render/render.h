@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "plugin_instance.h"
+#include "block_instance.h"
 
 // A parameter's normalized value over the render: fixed when from == to, else a straight
 // glide from the first sample to the last.
@@ -41,5 +41,13 @@ struct RenderResult {
     double pluginSeconds = 0;  // spent in the plug-in's process calls
 };
 
-RenderResult renderStream(std::vector<std::unique_ptr<PluginInstance>>& instances, const RenderSettings& settings,
+// One instance per channel, of either format (block_instance.h).
+RenderResult renderStream(const std::vector<BlockInstance*>& instances, const RenderSettings& settings,
                           const SampleStreams& streams);
+template <class Instance>
+RenderResult renderStream(std::vector<std::unique_ptr<Instance>>& instances, const RenderSettings& settings,
+                          const SampleStreams& streams) {
+    std::vector<BlockInstance*> channels;
+    for (auto& instance : instances) channels.push_back(instance.get());
+    return renderStream(channels, settings, streams);
+}
