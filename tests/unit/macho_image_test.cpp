@@ -3,6 +3,7 @@
 // and code signature broken) and of the universal header, each refused with the file, the
 // place and the reason, never a crash.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "macho_format.h"
 #include "macho_image.h"
 #include "macho_libsystem.h"
+#include "macho_loader.h"
 #include "macho_signature.h"
 
 namespace fs = std::filesystem;
@@ -184,6 +186,19 @@ protected:
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         lastPath_ = path.string();
         return MachOImage::open(lastPath_, error);
+    }
+    // Only the loader's checks, mapping and fixups: no code of the copy runs. A damaged
+    // fixup that stays inside the image may point anywhere (dyld would take it too), so
+    // running such a copy's initializers tests its luck, not the loader.
+    bool fixUp(const Bytes& bytes, std::string* error) {
+        lastPath_ = (dir_ / ("copy-" + std::to_string(copies_++))).string();
+        MappedImage place;
+        place.path = lastPath_;
+        macho::MachOLoader loader(&place, bytes);
+        const bool loaded = loader.load();
+        if (!loaded) *error = loader.error();
+        if (place.mapping) munmap(place.mapping, place.mappingSize);
+        return loaded;
     }
     // A refused copy: no image, and a message that starts with the file's path (and
     // which slice of it, after the universal header's checks).
@@ -516,8 +531,8 @@ TEST_F(MachOImageTest, EveryCopyCutShortIsRefused) {
     }
 }
 
-// Random damage to the load commands' counts and offsets and to the fixup and export
-// streams: whatever loads is sound enough to unload, the rest is refused with a reason.
+// Random damage to the fixup and export streams: the loader maps and fixes up what it
+// takes without a fault or a write outside the image, and refuses the rest with a reason.
 TEST_F(MachOImageTest, RandomDamageToTheFixupsAndExportsLoadsOrIsRefused) {
     const auto info = layout_.info(original_);
     const std::pair<uint32_t, uint32_t> streams[] = {{info.rebaseOff, info.rebaseSize},
@@ -534,7 +549,7 @@ TEST_F(MachOImageTest, RandomDamageToTheFixupsAndExportsLoadsOrIsRefused) {
         for (unsigned flips = 1 + random() % 3; flips > 0; --flips)
             damaged[off + random() % size] = static_cast<uint8_t>(random());
         std::string error;
-        if (load(damaged, &error)) continue;
+        if (fixUp(damaged, &error)) continue;
         ++refused;
         EXPECT_TRUE(namesTheFile(error)) << error;
     }
