@@ -105,7 +105,9 @@ for deb in "$@"; do
         *) echo "$deb: the changelog's newest entry is '$entry', not version $(field Version)'s"; fail=1 ;;
     esac
     # An error or a warning of lintian fails; its pedantic, informational and experimental
-    # tags are shown too (the packages have none today, so any of them is news).
+    # tags are shown too. The one they have today, hardening-no-fortify-functions, is the
+    # truth: _FORTIFY_SOURCE=2 leaves no call of the modules to check (each size is proven
+    # to fit or its destination's size unknown to the compiler), as the changelog says.
     if ! lintian --fail-on error,warning --pedantic --display-info --display-experimental "$deb"; then
         echo "lintian finds errors or warnings in $(basename "$deb")"; fail=1
     fi
