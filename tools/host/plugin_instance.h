@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host_objects.h"
+#include "preset_file.h"
 #include "setup_driver.h"
 #include "vst3_abi.h"
 
@@ -30,6 +31,7 @@ public:
     PluginInstance& operator=(const PluginInstance&) = delete;
 
     std::string className() const { return className_; }
+    std::string classId() const { return classId_; }  // the processor's, as 32 hex digits
 
     // Bus arrangement mono to mono, 32-bit samples, buses activated, then setActive(true).
     bool activate(double sampleRate, int32_t maxBlockSamples, std::string* error);
@@ -39,6 +41,10 @@ public:
     bool saveState(std::vector<uint8_t>* blob);
     // The processor takes the blob; the controller mirrors it, as hosts do.
     bool loadState(const std::vector<uint8_t>& blob);
+    // A preset file's states, as hosts load one: refused, with the reason in *error, when
+    // it names another class; else the processor and the controller take its processor
+    // state, then the controller its own state where the file has one.
+    bool loadPreset(const VstPreset& preset, std::string* error);
 
     std::vector<ParameterDescription> parameters();
     std::string valueText(ParamID id, double normalized);
@@ -59,4 +65,5 @@ private:
     std::unique_ptr<ProcessorDriver> processor_;
     std::unique_ptr<ControllerDriver> controller_;
     std::string className_;
+    std::string classId_;
 };
