@@ -163,6 +163,22 @@ TEST_F(Vst3PresetTest, ChunksOfOtherKindsAreSkippedAndTheRestRead) {
     EXPECT_FALSE(read.hasController);
 }
 
+// Our controller keeps no state; a file that carries one for it (as another host might
+// write) still loads the processor's.
+TEST_F(Vst3PresetTest, AControllerStateIsPassedByWhereTheControllerKeepsNone) {
+    auto instance = plugin();
+    const VstPreset written{instance->classId(), factoryPresetState(kFactoryPresets[3]), true, {1, 2, 3}, ""};
+    VstPreset read;
+    std::string error;
+    ASSERT_TRUE(readVstPreset(writeVstPreset(written), &read, &error)) << error;
+    EXPECT_TRUE(read.hasController);
+    EXPECT_EQ(read.controller, written.controller);
+    ASSERT_TRUE(instance->loadPreset(read, &error)) << error;
+    std::vector<uint8_t> state;
+    ASSERT_TRUE(instance->saveState(&state));
+    EXPECT_EQ(state, written.component);
+}
+
 TEST_F(Vst3PresetTest, AFileTooLargeForAPresetIsNotRead) {
     const fs::path path = fs::temp_directory_path() / ("mireline-large-" + std::to_string(getpid()) + ".vstpreset");
     { std::FILE* f = std::fopen(path.c_str(), "wb"); std::fclose(f); }

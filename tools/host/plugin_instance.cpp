@@ -99,9 +99,11 @@ bool PluginInstance::loadPreset(const VstPreset& preset, std::string* error) {
                  " bytes)";
         return false;
     }
+    // A controller without a state of its own has nothing to take: hosts go on.
     if (preset.hasController) {
         MemoryStream stream(preset.controller);
-        if (controller()->vtbl->setState(controller(), stream.stream()) != kResultOk) {
+        const tresult taken = controller()->vtbl->setState(controller(), stream.stream());
+        if (taken != kResultOk && taken != kNotImplemented) {
             *error = "the plug-in refused the preset's controller state (" +
                      std::to_string(preset.controller.size()) + " bytes)";
             return false;

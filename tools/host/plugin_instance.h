@@ -43,7 +43,8 @@ public:
     bool loadState(const std::vector<uint8_t>& blob);
     // A preset file's states, as hosts load one: refused, with the reason in *error, when
     // it names another class; else the processor and the controller take its processor
-    // state, then the controller its own state where the file has one.
+    // state, then the controller its own state where the file has one (a controller that
+    // keeps none, answering kNotImplemented, is passed by).
     bool loadPreset(const VstPreset& preset, std::string* error);
 
     std::vector<ParameterDescription> parameters();
