@@ -39,9 +39,16 @@ protected:
         EXPECT_NE(instance, nullptr) << error;
         return instance;
     }
-    static fs::path fileOf(const FactoryPreset& preset) {
-        return fs::path(MIRELINE_VST3_PRESETS) / (std::string(preset.name) + ".vstpreset");
+    // Where a host looks for the plug-in's presets: the vendor's and the class's folder.
+    static fs::path folder() {
+        PFactoryInfo info{};
+        module_->factory()->vtbl->getFactoryInfo(module_->factory(), &info);
+        std::string error;
+        const auto instance = PluginInstance::create(module_->factory(), &error);
+        return fs::path(MIRELINE_VST3_PRESETS) / std::string(info.vendor, strnlen(info.vendor, sizeof info.vendor)) /
+               instance->className();
     }
+    static fs::path fileOf(const FactoryPreset& preset) { return folder() / (std::string(preset.name) + ".vstpreset"); }
     static std::vector<uint8_t> bytesOf(const fs::path& path) {
         std::vector<uint8_t> bytes(fs::file_size(path));
         std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -55,11 +62,15 @@ protected:
 };
 LoadedModule* Vst3PresetTest::module_ = nullptr;
 
+// The folder as hosts search it holds the vendor's folder, the plug-in's in it, and there
+// one file per preset.
 TEST_F(Vst3PresetTest, TheFolderHoldsOneFilePerFactoryPreset) {
     std::set<std::string> expected, found;
     for (const FactoryPreset& preset : kFactoryPresets) expected.insert(std::string(preset.name) + ".vstpreset");
-    for (const auto& entry : fs::directory_iterator(MIRELINE_VST3_PRESETS)) found.insert(entry.path().filename());
+    for (const auto& entry : fs::recursive_directory_iterator(MIRELINE_VST3_PRESETS))
+        if (!entry.is_directory()) found.insert(fs::relative(entry.path(), folder()).string());
     EXPECT_EQ(found, expected);
+    EXPECT_EQ(fs::relative(folder(), MIRELINE_VST3_PRESETS), fs::path("Sarovent/Corvantine phaser example"));
 }
 
 TEST_F(Vst3PresetTest, EachFileGivesThePluginItsPresetsValues) {

@@ -335,7 +335,7 @@ TEST_F(RenderTest, APresetByNameRendersAsItsFileAndEachSoundsItsOwn) {
         EXPECT_NE(listed.out.find(std::string("\n  ") + name + " "), std::string::npos) << listed.out;
         const Outcome byName = render({"in.wav", "-o", "name.wav", "--preset", name});
         ASSERT_EQ(byName.status, 0) << byName.err;
-        const std::string file = std::string(MIRELINE_VST3_PRESETS) + "/" + name + ".vstpreset";
+        const std::string file = std::string(MIRELINE_VST3_PRESETS) + "/Sarovent/Corvantine phaser example/" + name + ".vstpreset";
         const Outcome byFile = render({"in.wav", "-o", "file.wav", "--preset-file", file});
         ASSERT_EQ(byFile.status, 0) << byFile.err;
         EXPECT_EQ(slurp(dir_ / "name.wav"), slurp(dir_ / "file.wav"));

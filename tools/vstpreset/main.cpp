@@ -1,6 +1,8 @@
 // mireline-vstpreset: one VST 3 preset file per factory preset, written as a host saves
 // one: the built module's processor is given the preset's state and its own state is what
-// the file keeps, with the controller's where the controller has one.
+// the file keeps, with the controller's where the controller has one. The files go where
+// hosts look for a plug-in's presets under a presets folder: VENDOR/PLUG-IN/NAME.vstpreset,
+// by the names the module reports.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -66,7 +68,8 @@ int main(int argc, char** argv) {
     if (argc != 3 || std::strcmp(argv[1], "--help") == 0) {
         std::fprintf(argc == 2 ? stdout : stderr,
                      "usage: %s BUNDLE DIR\n"
-                     "Writes DIR/NAME.vstpreset for each factory preset, as BUNDLE's plug-in saves it.\n"
+                     "Writes DIR/VENDOR/PLUG-IN/NAME.vstpreset for each factory preset, as BUNDLE's\n"
+                     "plug-in saves it, VENDOR and PLUG-IN named as its factory and class are.\n"
                      "Exit status: %d written, %d usage, %d the bundle does not load, %d the plug-in refused\n"
                      "a step, %d a file could not be written.\n",
                      kProgram, kExitOk, kExitUsage, kExitBundle, kExitPlugin, kExitUnwritten);
@@ -81,7 +84,14 @@ int main(int argc, char** argv) {
         ~Exit() { m.exit(); }
     } leave{*module};
 
-    const std::filesystem::path dir = argv[2];
+    PFactoryInfo factoryInfo{};
+    module->factory()->vtbl->getFactoryInfo(module->factory(), &factoryInfo);
+    auto named = PluginInstance::create(module->factory(), &error);
+    if (!named) return fail(kExitPlugin, error);
+    const std::filesystem::path dir = std::filesystem::path(argv[2]) /
+                                      std::string(factoryInfo.vendor, strnlen(factoryInfo.vendor, sizeof factoryInfo.vendor)) /
+                                      named->className();
+    named.reset();
     std::error_code failed;
     std::filesystem::create_directories(dir, failed);
     if (failed) return fail(kExitUnwritten, dir.string() + ": " + failed.message());
