@@ -102,11 +102,12 @@ struct DamageCase {
     const char* reason;  // part of the reader's or loadPreset's message
 };
 
-void put64(std::vector<uint8_t>* bytes, size_t at, int64_t value) {
-    for (int b = 0; b < 8; ++b) (*bytes)[at + static_cast<size_t>(b)] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * b));
+void putLittle(std::vector<uint8_t>* bytes, size_t at, uint64_t value, int count) {
+    for (int b = 0; b < count; ++b) (*bytes)[at + static_cast<size_t>(b)] = static_cast<uint8_t>(value >> (8 * b));
 }
+void put64(std::vector<uint8_t>* bytes, size_t at, int64_t value) { putLittle(bytes, at, static_cast<uint64_t>(value), 8); }
 void put32(std::vector<uint8_t>* bytes, size_t at, int32_t value) {
-    for (int b = 0; b < 4; ++b) (*bytes)[at + static_cast<size_t>(b)] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * b));
+    putLittle(bytes, at, static_cast<uint32_t>(value), 4);
 }
 int64_t listOffsetOf(const std::vector<uint8_t>& bytes) {
     int64_t value = 0;
@@ -131,7 +132,8 @@ TEST_F(Vst3PresetTest, ADamagedOrForeignFileIsRefusedAndChangesNothing) {
         {"the list's offset inside the header", [](auto* b) { put64(b, 40, 20); }, "outside"},
         {"the list's offset negative", [](auto* b) { put64(b, 40, -8); }, "outside"},
         {"the list's offset at the end of 64 bits", [](auto* b) { put64(b, 40, INT64_MAX); }, "outside"},
-        {"no 'List' where the offset points", [](auto* b) { (*b)[static_cast<size_t>(listOffsetOf(*b))] = 'X'; }, "no chunk list"},
+        {"no 'List' where the offset points", [](auto* b) { (*b)[static_cast<size_t>(listOffsetOf(*b))] = 'X'; },
+         "no chunk list"},
         {"a count beyond the entries", [](auto* b) { put32(b, static_cast<size_t>(listOffsetOf(*b)) + 4, 3); }, "more than"},
         {"a negative count", [](auto* b) { put32(b, static_cast<size_t>(listOffsetOf(*b)) + 4, -1); }, "more than"},
         {"the state's chunk inside the header", [](auto* b) { put64(b, firstEntry(*b) + 4, 8); }, "outside"},

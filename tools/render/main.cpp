@@ -312,8 +312,8 @@ void printPresets(PluginInstance& plugin) {
         for (const ParameterDescription& p : params) {
             const int position = paramPositionById(p.id);
             const double plain = preset.values[paramDataIndexAt(position)];
-            std::printf("  %s %s %s", p.shortTitle.c_str(), plugin.valueText(p.id, plugin.normalizedFromPlain(p.id, plain)).c_str(),
-                        p.units.c_str());
+            const std::string value = plugin.valueText(p.id, plugin.normalizedFromPlain(p.id, plain));
+            std::printf("  %s %s %s", p.shortTitle.c_str(), value.c_str(), p.units.c_str());
         }
         std::printf("\n");
     }

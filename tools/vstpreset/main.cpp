@@ -88,9 +88,8 @@ int main(int argc, char** argv) {
     module->factory()->vtbl->getFactoryInfo(module->factory(), &factoryInfo);
     auto named = PluginInstance::create(module->factory(), &error);
     if (!named) return fail(kExitPlugin, error);
-    const std::filesystem::path dir = std::filesystem::path(argv[2]) /
-                                      std::string(factoryInfo.vendor, strnlen(factoryInfo.vendor, sizeof factoryInfo.vendor)) /
-                                      named->className();
+    const std::string vendor(factoryInfo.vendor, strnlen(factoryInfo.vendor, sizeof factoryInfo.vendor));
+    const std::filesystem::path dir = std::filesystem::path(argv[2]) / vendor / named->className();
     named.reset();
     std::error_code failed;
     std::filesystem::create_directories(dir, failed);
