@@ -6,7 +6,8 @@
 // (amount 0) and sweeping under each automation of module_process.h, the peers with
 // the settings bench/compare-peers gives them. Then the ratios the block path aims
 // at, and the slowest process call of a long automated render against the median one,
-// beside a control loop that shows what the machine alone gives.
+// beside a control loop that shows what the machine alone gives; last, each aim met or
+// missed.
 //   mireline_block_sweep [--rounds N] [--csv]
 
 #include <dlfcn.h>
@@ -178,7 +179,9 @@ double controlSink = 0.0;
 // parameters gliding: the median call, the 99.9th percentile and the slowest by each
 // clock. Then the control, a fixed arithmetic loop of about the median call's length,
 // as many calls in the same loop; and /proc/stat's steal ticks across both.
-void printSlowestCall(ModuleProcess* module, const std::vector<float>& input, int block, int seconds) {
+// Returns the render's slowest call over its median by the thread's CPU time, which leaves
+// out the preemptions of a loaded machine.
+double printSlowestCall(ModuleProcess* module, const std::vector<float>& input, int block, int seconds) {
     std::vector<float> output(static_cast<size_t>(block));
     const int calls = seconds * kRoundSamples / block;
     const int skip = kRoundSamples / block;
@@ -202,7 +205,34 @@ void printSlowestCall(ModuleProcess* module, const std::vector<float>& input, in
         std::printf("  steal across both, /proc/stat: %lld ticks of all CPUs, %lld of this one (CPU %d)\n",
                     stealAfter.all - stealBefore.all, stealAfter.self - stealBefore.self, sched_getcpu());
     }
+    return render.cpu.back() / medianOf(render.cpu);
 }
+
+// Each aim of the block path, its measured ratio against its bound, and at the end how
+// many were met, so that a run says plainly what it shows.
+class AimReport {
+public:
+    void add(const std::string& aim, double ratio, double bound) {
+        const bool met = ratio <= bound;
+        met_ += met;
+        lines_.push_back("  " + aim + ": " + format(ratio) + " (aim at most " + format(bound) + "): " +
+                         (met ? "met" : "MISSED"));
+    }
+    void print() const {
+        std::printf("\naims:\n");
+        for (const std::string& line : lines_) std::printf("%s\n", line.c_str());
+        std::printf("%zu of %zu aims met\n", met_, lines_.size());
+    }
+
+private:
+    static std::string format(double ratio) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.2fx", ratio);
+        return text;
+    }
+    std::vector<std::string> lines_;
+    size_t met_ = 0;
+};
 
 }  // namespace
 
@@ -290,17 +320,29 @@ int main(int argc, char** argv) {
     if (csv) return 0;
     // What the block path aims at: short blocks near 4096's cost, below SWH's, a change
     // in every block near none.
-    const size_t at4096 = std::size(kBlocks) - 1;
+    const size_t at32 = 1, at64 = 2, at4096 = std::size(kBlocks) - 1;
+    static_assert(kBlocks[1] == 32 && kBlocks[2] == 64 && kBlocks[std::size(kBlocks) - 1] == 4096);
     std::printf("\nsweeping against 4096 samples:");
     for (size_t b = 0; b < at4096; ++b) std::printf(" %d %.2fx", kBlocks[b], table[b][0] / table[at4096][0]);
+    AimReport aims;
+    aims.add("sweeping, 32 samples against 4096", table[at32][0] / table[at4096][0], 1.5);
+    aims.add("sweeping, 64 samples against 4096", table[at64][0] / table[at4096][0], 1.3);
     double worst = 0.0;
-    for (size_t b = 1; b < std::size(kBlocks); ++b) worst = std::max(worst, table[b][0] / table[b][2]);
+    for (size_t b = at32; b < std::size(kBlocks); ++b) worst = std::max(worst, table[b][0] / table[b][2]);
     std::printf("\nsweeping against SWH, the highest from 32 samples up: %.2fx\n", worst);
+    aims.add("sweeping against SWH, the highest from 32 samples up", worst, 0.5);
     for (size_t c = firstAutomated; c < contenderCount; ++c) {
         std::printf("%s against no change:", contenders[c].name.c_str());
-        for (size_t b = 0; b < std::size(kBlocks); ++b) std::printf(" %d %.2fx", kBlocks[b], table[b][c] / table[b][0]);
+        double highest = 0.0;
+        for (size_t b = 0; b < std::size(kBlocks); ++b) {
+            std::printf(" %d %.2fx", kBlocks[b], table[b][c] / table[b][0]);
+            highest = std::max(highest, table[b][c] / table[b][0]);
+        }
         std::printf("\n");
+        aims.add(contenders[c].name + " against no change, the highest of every size", highest, 1.2);
     }
-    printSlowestCall(automated.back().get(), input, 64, 60);
+    aims.add("the slowest call of the gliding render against its median, thread CPU time",
+             printSlowestCall(automated.back().get(), input, 64, 60), 3.0);
+    aims.print();
     return 0;
 }

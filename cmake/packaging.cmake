@@ -4,11 +4,16 @@
 #                                  x86-64 build, arm64 from the aarch64 one) in /usr/lib/vst3,
 #                                  and the LV2 bundle of that machine
 #                                  (MIRELINE_RELEASE_LV2_BUNDLE) in /usr/lib/lv2, the folders
-#                                  hosts scan system-wide, with Debian's copyright file and
+#                                  hosts scan system-wide, the factory presets' VST 3 files
+#                                  (MIRELINE_RELEASE_VST3_PRESETS) in
+#                                  /usr/share/vst3/presets/<vendor>/<plug-in>/, where hosts
+#                                  look for them, with Debian's copyright file and
 #                                  changelog (cmake/debian/) in /usr/share/doc/mireline;
-#   mireline-<version>.zip         the whole bundle, for Windows and macOS users, and the
-#                                  Audio Unit component beside it (MIRELINE_RELEASE_COMPONENT;
-#                                  the x86-64 build makes it).
+#   mireline-<version>.zip         the whole bundle, for Windows and macOS users, the Audio
+#                                  Unit component beside it (MIRELINE_RELEASE_COMPONENT; the
+#                                  x86-64 build makes it), and the presets' files in
+#                                  "VST3 Presets/<vendor>/<plug-in>/", the last folders of
+#                                  their places on those systems.
 # Each package is made of install components that a plain `cmake --install` leaves out.
 # Another plug-in format joins the Debian package as one more component: an install rule
 # with its own COMPONENT and EXCLUDE_FROM_ALL (DESTINATION lib/<folder>, under /usr), and
@@ -45,6 +50,17 @@ if(MIRELINE_RELEASE_COMPONENT)
   install(DIRECTORY ${MIRELINE_RELEASE_COMPONENT} DESTINATION . COMPONENT audio_unit EXCLUDE_FROM_ALL
           USE_SOURCE_PERMISSIONS)
   list(APPEND CPACK_MIRELINE_ZIP_COMPONENTS audio_unit)
+endif()
+
+set(MIRELINE_RELEASE_VST3_PRESETS "" CACHE PATH
+    "The release's VST 3 presets folder, <vendor>/<plug-in>/*.vstpreset below it (tools/release-bundle sets it)")
+if(MIRELINE_RELEASE_VST3_PRESETS)
+  install(DIRECTORY ${MIRELINE_RELEASE_VST3_PRESETS}/ DESTINATION share/vst3/presets COMPONENT vst3_presets
+          EXCLUDE_FROM_ALL FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ ${dir_permissions})
+  install(DIRECTORY ${MIRELINE_RELEASE_VST3_PRESETS}/ DESTINATION "VST3 Presets" COMPONENT vst3_presets_zip
+          EXCLUDE_FROM_ALL FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ ${dir_permissions})
+  list(APPEND CPACK_MIRELINE_DEB_COMPONENTS vst3_presets)
+  list(APPEND CPACK_MIRELINE_ZIP_COMPONENTS vst3_presets_zip)
 endif()
 
 if(MIRELINE_RELEASE_LV2_BUNDLE)

@@ -2,11 +2,14 @@
 # check-packages.sh ZIP RENDERER REFERENCE-BUNDLE DEB...: the release packages as a user
 # meets them. Each Debian package holds exactly the bundle's part for its machine (amd64:
 # x86_64-linux, arm64: aarch64-linux) under /usr/lib/vst3 and that machine's LV2 bundle
-# under /usr/lib/lv2, the release's own files, and the copyright file and changelog (its
+# under /usr/lib/lv2, the factory presets' VST 3 files under
+# /usr/share/vst3/presets/Sarovent/Corvantine phaser example/, the release's own files, and
+# the copyright file and changelog (its
 # newest entry this version's) under /usr/share/doc/mireline, owned by root, with a
 # control file in section sound that depends on libc6 alone, at the version of the newest
 # C library symbol its modules use; lintian finds no error or warning in it; the zip holds
-# exactly the release bundle and the Audio Unit component beside it. Each unpacked VST 3
+# exactly the release bundle, the Audio Unit component beside it and the presets' files in
+# "VST3 Presets". Each unpacked VST 3
 # bundle of this machine is run through the renderer and must sound exactly as the build's
 # own (unstripped) bundle does, and so must the unpacked LV2 bundle through lilv's
 # lv2apply; another machine's modules are the ones the release checked.
@@ -17,6 +20,8 @@ reference=$3
 shift 3
 release=$(dirname "$zip")
 bundle=$release/mireline.vst3
+presets=$release/vst3-presets
+preset_folder="Sarovent/Corvantine phaser example"
 fail=0
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -53,7 +58,11 @@ for deb in "$@"; do
     esac
     lv2_bundle=$release/lv2/$folder/mireline.lv2
 
-    listed=$(dpkg-deb --contents "$deb" | awk '{ print $6, $1, $2 }' | sort)
+    # The path is every field from the sixth on: preset names hold spaces.
+    listed=$(dpkg-deb --contents "$deb" |
+             awk '{ path = $6; for (i = 7; i <= NF; i++) path = path " " $i; print path, $1, $2 }' | sort)
+    preset_lines=$(cd "$presets" && find . -mindepth 1 -printf './usr/share/vst3/presets/%P%y\n' |
+                   sed 's,d$,/ drwxr-xr-x root/root,; s,f$, -rw-r--r-- root/root,')
     expected="./usr/ drwxr-xr-x root/root
 ./usr/lib/ drwxr-xr-x root/root
 ./usr/lib/lv2/ drwxr-xr-x root/root
@@ -61,6 +70,7 @@ for deb in "$@"; do
 ./usr/lib/lv2/mireline.lv2/manifest.ttl -rw-r--r-- root/root
 ./usr/lib/lv2/mireline.lv2/mireline.so -rw-r--r-- root/root
 ./usr/lib/lv2/mireline.lv2/mireline.ttl -rw-r--r-- root/root
+./usr/lib/lv2/mireline.lv2/presets.ttl -rw-r--r-- root/root
 ./usr/lib/vst3/ drwxr-xr-x root/root
 ./usr/lib/vst3/mireline.vst3/ drwxr-xr-x root/root
 ./usr/lib/vst3/mireline.vst3/Contents/ drwxr-xr-x root/root
@@ -72,7 +82,14 @@ for deb in "$@"; do
 ./usr/share/doc/ drwxr-xr-x root/root
 ./usr/share/doc/mireline/ drwxr-xr-x root/root
 ./usr/share/doc/mireline/changelog.gz -rw-r--r-- root/root
-./usr/share/doc/mireline/copyright -rw-r--r-- root/root"
+./usr/share/doc/mireline/copyright -rw-r--r-- root/root
+./usr/share/vst3/ drwxr-xr-x root/root
+./usr/share/vst3/presets/ drwxr-xr-x root/root
+$preset_lines"
+    expected=$(printf '%s\n' "$expected" | sort)
+    if [ "$(ls "$presets/$preset_folder" | grep -c '\.vstpreset$')" -lt 6 ]; then
+        echo "$presets/$preset_folder holds fewer than six presets"; fail=1
+    fi
     if [ "$listed" != "$expected" ]; then
         echo "$deb holds:"; echo "$listed"; echo "expected:"; echo "$expected"; fail=1
     fi
@@ -84,6 +101,8 @@ for deb in "$@"; do
     done
     diff -r "$unpacked/usr/lib/lv2/mireline.lv2" "$lv2_bundle" ||
         { echo "$deb: mireline.lv2 is not the release's $lv2_bundle"; fail=1; }
+    diff -r "$unpacked/usr/share/vst3/presets" "$presets" ||
+        { echo "$deb: the presets in /usr/share/vst3/presets are not the release's $presets"; fail=1; }
 
     # The modules' own ELF symbol versions, read the same way whatever their machine.
     glibc=$(readelf --dyn-syms -W "$bundle/Contents/$folder/mireline.so" "$lv2_bundle/mireline.so" |
@@ -106,7 +125,9 @@ for deb in "$@"; do
         *) echo "$deb: the changelog's newest entry is '$entry', not version $(field Version)'s"; fail=1 ;;
     esac
     # An error or a warning of lintian fails; its pedantic, informational and experimental
-    # tags are shown too (the packages have none today, so any of them is news).
+    # tags are shown too. The one they have today, hardening-no-fortify-functions, is the
+    # truth: _FORTIFY_SOURCE=2 leaves no call of the modules to check (each size is proven
+    # to fit or its destination's size unknown to the compiler), as the changelog says.
     if ! lintian --fail-on error,warning --pedantic --display-info --display-experimental "$deb"; then
         echo "lintian finds errors or warnings in $(basename "$deb")"; fail=1
     fi
@@ -130,7 +151,9 @@ for deb in "$@"; do
 done
 
 zipped=$(unzip -Z1 "$zip" | sed 's,/$,,' | sort)
-released=$(cd "$(dirname "$bundle")" && find mireline.vst3 Mireline.component | sort)
+released=$( { (cd "$(dirname "$bundle")" && find mireline.vst3 Mireline.component)
+             (cd "$presets" && find . -mindepth 1 | sed 's,^\.,VST3 Presets,')
+             echo "VST3 Presets"; } | sort)
 if [ "$zipped" != "$released" ]; then
     echo "the zip holds:"; echo "$zipped"; echo "the release bundle:"; echo "$released"; fail=1
 fi
@@ -138,6 +161,7 @@ unzip -q "$zip" -d "$scratch/zip"
 diff -r "$scratch/zip/mireline.vst3" "$bundle" || { echo "the zip's files differ from the release bundle's"; fail=1; }
 diff -r "$scratch/zip/Mireline.component" "$(dirname "$bundle")/Mireline.component" ||
     { echo "the zip's component differs from the release's"; fail=1; }
+diff -r "$scratch/zip/VST3 Presets" "$presets" || { echo "the zip's presets differ from the release's"; fail=1; }
 
 if ! "$render" --quiet --bundle "$scratch/zip/mireline.vst3" -o "$scratch/packaged.wav" >/dev/null ||
    ! same_samples "$scratch/packaged.wav" "$scratch/reference.wav"; then

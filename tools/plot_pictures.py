@@ -98,12 +98,20 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--renderer", required=True, help="path to mireline-render")
     parser.add_argument("--sweep", required=True, help="path to mireline_block_sweep")
-    parser.add_argument("--out", default="docs", help="directory for the PNG files")
+    parser.add_argument("--out", required=True, help="directory for the PNG files")
+    pictures = {"phaser-response": magnitude_response, "demo-sweep": spectrogram, "block-cost": block_cost}
+    parser.add_argument("names", nargs="*", metavar="NAME",
+                        help="the pictures to draw (default all): " + ", ".join(pictures))
     args = parser.parse_args()
+    for name in args.names:
+        if name not in pictures:
+            parser.error(f"no picture {name!r}: the pictures are " + ", ".join(pictures))
     os.makedirs(args.out, exist_ok=True)
     with tempfile.TemporaryDirectory() as workdir:
-        for name, draw in (("phaser-response.png", magnitude_response), ("demo-sweep.png", spectrogram),
-                           ("block-cost.png", block_cost)):
+        for name, draw in pictures.items():
+            if args.names and name not in args.names:
+                continue
+            name += ".png"
             fig, ax = plt.subplots(figsize=(9, 4.5), dpi=100)
             draw(args, workdir, ax)
             fig.tight_layout()

@@ -11,17 +11,27 @@ back through the plug-in's state (an LV2 plug-in's state is those port values). 
 process loads the session and bounces the track through the plug-in. The bounce must show
 the static phaser's notches where the set center frequency puts them.
 
+With the VST 3 bundle, the factory presets' folder and the renderer given, Ardour must find
+a preset in its per-user VST 3 presets folder (~/.vst3/presets, under the private HOME) by
+its label, as its preset menu does, and load it into a new session: the saved state must be
+the preset file's, and a bounce of the reloaded session must be mireline-render's --preset
+render of the same noise, bit for bit once the render's start has settled. The preset is
+"Static notch", whose amount 0 stops the sweep, so that the LFO phase Ardour's processing
+before the bounce reaches cannot tell them apart.
+
 Ardour crashes in its own code now and then; ardour_host runs such a process again (and
 says so), and fails the test at once on a crash with the module on the stack. The last
 line but one counts the Ardour processes run again.
 
-Usage: ardour_session_test.py BUNDLE (mireline.vst3 or mireline.lv2). Exits 0 when every
+Usage: ardour_session_test.py BUNDLE [VST3-PRESETS MIRELINE-RENDER] (BUNDLE mireline.vst3 or
+mireline.lv2, VST3-PRESETS a presets folder as hosts search it). Exits 0 when every
 check passed, 1 otherwise, and 77 (skipped) where Ardour 7 (or gdb, which reads its cores)
 is not installed.
 """
 import glob
 import math
 import os
+import shutil
 import signal
 import struct
 import sys
@@ -53,6 +63,14 @@ EXPECTED_STATE = (1.0, SETTINGS["Modulation amount"], SETTINGS["Center frequency
 # Ardour hands normalized values over as 32-bit floats, so a plain value comes back a few
 # units in its seventh digit away from the one set (2000 Hz as 2000.0002).
 VALUE_TOLERANCE = 1e-6
+
+PRESET = "Static notch"
+# The renderer hands the preset's state over before activation, and the DSP takes it with
+# its first block, so its 5 ms cutoff smoother glides there from the defaults and sticks
+# within 0.1 % some seven time constants later; the plug-in in Ardour had long settled
+# when the bounce began. From here on the two are the same bits.
+SETTLED_SAMPLES = SAMPLE_RATE // 20
+PRESET_FOLDER = os.path.join("Sarovent", "Corvantine phaser example")
 
 SCAN_TIMEOUT_S = 60
 SESSION_TIMEOUT_S = 180
@@ -214,6 +232,60 @@ class Lv2:
 FORMATS = {".vst3": Vst3, ".lv2": Lv2}
 
 
+def preset_state(path):
+    """The processor state ('Comp' chunk) of a VST 3 preset file."""
+    with open(path, "rb") as f:
+        data = f.read()
+    (list_offset,) = struct.unpack_from("<q", data, 40)
+    (count,) = struct.unpack_from("<i", data, list_offset + 4)
+    for entry in range(list_offset + 8, list_offset + 8 + 20 * count, 20):
+        offset, size = struct.unpack_from("<qq", data, entry + 4)
+        if data[entry:entry + 4] == b"Comp":
+            return data[offset:offset + size]
+    return None
+
+
+def run_preset(checks, ardour, root, presets, render):
+    """A factory preset found and loaded by Ardour, saved, reloaded and bounced."""
+    shutil.copytree(presets, os.path.join(ardour.home, ".vst3", "presets"))
+    session_dir = os.path.join(root, "preset-session")
+    session_file = os.path.join(session_dir, SESSION_NAME + ".ardour")
+    results = ardour.run_lua("create_session.lua", [session_dir, SESSION_NAME, Vst3.name, "preset:" + PRESET],
+                             SESSION_TIMEOUT_S, changes=[session_dir])
+    checks.that(results.get("preset.uri", "").endswith(":" + PRESET),
+                f"Ardour finds the preset {PRESET!r} in ~/.vst3/presets", str(results.get("preset.uri")))
+    _, chunks = session_state.saved_state(session_file, PLUGIN_NAME)
+    expected = preset_state(os.path.join(presets, PRESET_FOLDER, PRESET + ".vstpreset"))
+    checks.that(expected is not None and chunks.get("Comp") == expected,
+                "the session saved the preset file's processor state", f"{chunks.get('Comp')!r}, file {expected!r}")
+
+    noise = white_noise()
+    put_noise_on_track(session_dir, session_file, noise)
+    results = ardour.run_lua("reload_session.lua", [session_dir, SESSION_NAME, str(BOUNCE_SECONDS)],
+                             SESSION_TIMEOUT_S, changes=[session_dir])
+    bounce = results.get("bounce")
+    dry = os.path.join(root, "preset-noise.wav")
+    rendered = os.path.join(root, "preset-render.wav")
+    write_float_wav(dry, noise, SAMPLE_RATE)
+    code, output = ardour_host.run_bounded("mireline-render", [render, "-q", dry, "-o", rendered, "--preset", PRESET],
+                                           None, SESSION_TIMEOUT_S)
+    if not checks.that(code == 0 and bounce and os.path.isfile(bounce), "the bounce and the render were written",
+                       output):
+        return
+    _, by_ardour = read_float_wav(bounce)
+    _, by_render = read_float_wav(rendered)
+    if not checks.that(by_ardour.shape == by_render.shape, "the bounce is as long as the render",
+                       f"{by_ardour.shape} and {by_render.shape}"):
+        return
+    differ = np.flatnonzero(by_ardour[:, 0].view(np.uint32) != by_render[:, 0].view(np.uint32))
+    checks.that(len(differ) == 0 or differ[-1] < SETTLED_SAMPLES,
+                f"the bounce with the preset {PRESET!r} is mireline-render's --preset render, bit for bit from "
+                f"sample {SETTLED_SAMPLES} on (the render's glide from the defaults ends at sample "
+                f"{differ[-1] + 1 if len(differ) else 0})",
+                f"{len(differ)} samples differ, from sample {differ[0] if len(differ) else 0} to "
+                f"{differ[-1] if len(differ) else 0}, by up to {np.max(np.abs(by_ardour - by_render)):.3g}")
+
+
 def run(checks, plugin_format, ardour, root):
     info = check_scan(checks, plugin_format, plugin_format.scan(ardour))
     if info is None:
@@ -241,7 +313,7 @@ def run(checks, plugin_format, ardour, root):
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) not in (2, 4):
         print(__doc__.strip().split("\n\n")[-1], file=sys.stderr)
         return 2
     bundle = os.path.abspath(sys.argv[1])
@@ -261,6 +333,8 @@ def main():
         print(f"system plug-in folders: {ardour.view}")
         try:
             run(checks, plugin_format, ardour, root)
+            if plugin_format is Vst3 and len(sys.argv) == 4:
+                run_preset(checks, ardour, root, os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3]))
         except ardour_host.ProcessError as error:
             checks.that(False, "Ardour ran to the end", str(error))
         print(f"Ardour processes run again after a crash in Ardour's own code: {ardour.triage.crashes_retried}")

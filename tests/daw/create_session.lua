@@ -2,7 +2,7 @@
 -- given parameters set, saved. The test puts the track's input into the session after.
 -- Arguments: result file, session folder, session name, the plug-in's format (VST3 or
 -- LV2, as ARDOUR.PluginType names it), then label=value for each parameter to set (plain
--- values).
+-- values), or preset:LABEL for a preset to load, as Ardour's preset menu finds it.
 local daw = dofile(debug.getinfo(1, "S").source:match("^@(.*/)") .. "session_common.lua")
 local results_path, session_dir, session_name, format = arg[1], arg[2], arg[3], arg[4]
 local PROCESS_CYCLES = 4
@@ -24,10 +24,18 @@ daw.report("plugin.maker", insert:plugin(0):maker())
 daw.report("plugin.inputs", insert:natural_input_streams():n_audio())
 daw.report("plugin.outputs", insert:natural_output_streams():n_audio())
 for i = 5, #arg do
-  local label, value = arg[i]:match("^(.-)=(.*)$")
-  assert(ARDOUR.LuaAPI.set_plugin_insert_param(insert, daw.control_number(insert, label), tonumber(value)),
-         "Ardour refused " .. arg[i])
-  daw.report_parameter(insert, label)
+  local preset_label = arg[i]:match("^preset:(.*)$")
+  if preset_label then
+    local preset = insert:plugin(0):preset_by_label(preset_label)
+    assert(preset and preset.valid, "Ardour finds no preset " .. preset_label)
+    assert(insert:plugin(0):load_preset(preset), "Ardour did not load the preset " .. preset_label)
+    daw.report("preset.uri", preset.uri)
+  else
+    local label, value = arg[i]:match("^(.-)=(.*)$")
+    assert(ARDOUR.LuaAPI.set_plugin_insert_param(insert, daw.control_number(insert, label), tonumber(value)),
+           "Ardour refused " .. arg[i])
+    daw.report_parameter(insert, label)
+  end
 end
 
 -- Ardour hands a parameter change to the processor with the next block it processes, and

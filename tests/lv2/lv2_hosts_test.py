@@ -3,12 +3,14 @@
 
 serdi must parse both Turtle files and sord_validate (through lv2_validate, with the LV2
 vocabularies) find no error in them; lilv's lv2info must list the plug-in and its five
-ports as intended; lilv's lv2apply must render a noise file through it into the very bytes
-that mireline-render writes through the VST 3 module at the same settings (all but the
-PEAK chunk, with its time of writing, that mireline-render leaves out).
+ports as intended, and the factory presets; lilv's lv2apply must render a noise file
+through it into the very bytes that mireline-render writes through the VST 3 module at the
+same settings (all but the PEAK chunk, with its time of writing, that mireline-render
+leaves out); each preset, loaded through lilv's state API as lilv hosts load one
+(lv2_preset_render), must render the samples mireline-render's --preset gives.
 
-Usage: lv2_hosts_test.py LV2_BUNDLE MIRELINE_RENDER. Exits 0 when every check passed, 1
-otherwise, and 77 (skipped) where lilv's tools are not installed.
+Usage: lv2_hosts_test.py LV2_BUNDLE MIRELINE_RENDER LV2_PRESET_RENDER. Exits 0 when every
+check passed, 1 otherwise, and 77 (skipped) where lilv's tools are not installed.
 """
 import os
 import re
@@ -46,6 +48,7 @@ SETTINGS = [
     {"amount": 0.0, "center": 2000.0},
 ]
 TOOLS = ["serdi", "lv2_validate", "sord_validate", "lv2info", "lv2apply"]
+TURTLE_FILES = ["manifest.ttl", "mireline.ttl", "presets.ttl"]
 
 failures = []
 
@@ -64,7 +67,7 @@ def run(args, env=None):
 def check_turtle(bundle):
     """Each file through serdi; returns the triples of both, as (subject, predicate, object)."""
     triples = []
-    for name in ("manifest.ttl", "mireline.ttl"):
+    for name in TURTLE_FILES:
         path = os.path.join(bundle, name)
         result = run(["serdi", "-i", "turtle", "-o", "ntriples", "-b", "file://" + path, path])
         if check(result.returncode == 0 and not result.stderr, f"serdi parses {name}", result.stderr.strip()):
@@ -72,7 +75,7 @@ def check_turtle(bundle):
                 match = re.match(r'(\S+) <([^>]*)> (.*) \.$', line)
                 if match:
                     triples.append((match[1], match[2], match[3]))
-    result = run(["lv2_validate", os.path.join(bundle, "manifest.ttl"), os.path.join(bundle, "mireline.ttl")])
+    result = run(["lv2_validate", *(os.path.join(bundle, name) for name in TURTLE_FILES)])
     complaints = [line for line in (result.stdout + result.stderr).splitlines()
                   if line.startswith(("error", "warning"))]
     check(result.returncode == 0 and "Found 0 errors" in result.stdout + result.stderr and not complaints,
@@ -111,7 +114,14 @@ def lv2info_ports(text):
     return ports
 
 
-def check_lv2info(env):
+def factory_presets(render):
+    """The preset names mireline-render --list gives, from the one table of them."""
+    text = run([render, "--list"]).stdout
+    listed = text.split("factory presets (--preset NAME):\n", 1)[-1]
+    return re.findall(r"^  (\S.*?)  +Mod rate ", listed, re.M)
+
+
+def check_lv2info(env, presets):
     result = run(["lv2info", URI], env)
     if not check(result.returncode == 0, "lv2info finds the plug-in", result.stderr.strip()):
         return
@@ -125,6 +135,9 @@ def check_lv2info(env):
           header.get("Optional Features"))
     check("Required Features" not in header, "it requires no feature", header.get("Required Features"))
     check("inPlaceBroken" not in text, "it processes in place")
+    listed = re.search(r"^\tPresets: *\n((?:\t {9}.*\n)*)", text, re.M)
+    check(len(presets) >= 6 and listed and sorted(listed[1].split("\n")[:-1]) == sorted("\t" + " " * 9 + p for p in presets),
+          f"it lists the {len(presets)} factory presets", listed and listed[1])
     ports = lv2info_ports(text)
     check(sorted(ports) == [0, 1, 2, 3, 4], "five ports", str(sorted(ports)))
     for index, direction, symbol, name in AUDIO_PORTS:
@@ -189,11 +202,36 @@ def check_lv2apply(env, render, folder):
         previous = (what, lv2_bytes)
 
 
+def check_presets(env, render, preset_render, presets, folder):
+    noise = os.path.join(folder, "preset-noise.wav")
+    raw = os.path.join(folder, "preset-noise.f32")
+    samples = np.random.default_rng(34).uniform(-0.5, 0.5, 2 * SAMPLE_RATE).astype(np.float32)
+    write_float_wav(noise, samples, SAMPLE_RATE)
+    samples.tofile(raw)
+    renders = set()
+    for name in presets:
+        by_lilv = os.path.join(folder, "preset-lilv.f32")
+        result = run([preset_render, URI, name, raw, by_lilv], env)
+        if not check(result.returncode == 0 and len(result.stdout.splitlines()) == 3,
+                     f"lilv loads preset {name!r}, setting the three controls", (result.stderr + result.stdout).strip()):
+            continue
+        by_vst3 = os.path.join(folder, "preset-render.wav")
+        result = run([render, "-q", noise, "-o", by_vst3, "--preset", name])
+        if not check(result.returncode == 0, f"mireline-render renders preset {name!r}", result.stderr.strip()):
+            continue
+        lilv_samples = np.fromfile(by_lilv, dtype=np.float32)
+        _, vst3_samples = read_float_wav(by_vst3)
+        check(np.array_equal(lilv_samples.view(np.uint32), vst3_samples[:, 0].view(np.uint32)),
+              f"preset {name!r} through lilv gives mireline-render's --preset samples bit for bit")
+        renders.add(lilv_samples.tobytes())
+    check(len(renders) == len(presets), "every preset sounds its own", f"{len(renders)} of {len(presets)}")
+
+
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) != 4:
         print(__doc__, file=sys.stderr)
         return 1
-    bundle, render = os.path.abspath(sys.argv[1]), sys.argv[2]
+    bundle, render, preset_render = os.path.abspath(sys.argv[1]), sys.argv[2], sys.argv[3]
     missing = [tool for tool in TOOLS if shutil.which(tool) is None]
     if missing:
         print(f"skipped: {', '.join(missing)} not installed")
@@ -206,8 +244,10 @@ def main():
             os.symlink(os.path.join("/usr/lib/lv2", vocabulary), os.path.join(path, vocabulary))
         env = dict(os.environ, LV2_PATH=path)
         check_units(check_turtle(bundle))
-        check_lv2info(env)
+        presets = factory_presets(render)
+        check_lv2info(env, presets)
         check_lv2apply(env, render, folder)
+        check_presets(env, render, preset_render, presets, folder)
     print(f"{len(failures)} failed" if failures else "every check passed")
     return 1 if failures else 0
 

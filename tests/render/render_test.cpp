@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -334,6 +335,45 @@ TEST_F(RenderTest, AStateSavedIsTheStateLoaded) {
     EXPECT_NE(listed.out.find("800.00 Hz"), std::string::npos) << listed.out;
 }
 
+// The dry demo is what the renderer runs through the plug-in when given no input.
+TEST_F(RenderTest, TheDryDemoRenderedIsTheDemoRender) {
+    const Outcome dry = render({"--dry"});
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    EXPECT_NE(dry.out.find("mireline-demo-dry.wav"), std::string::npos) << dry.out;
+    ASSERT_EQ(render({"mireline-demo-dry.wav", "-o", "phased.wav"}).status, 0);
+    ASSERT_EQ(render({}).status, 0);
+    EXPECT_EQ(slurp(dir_ / "phased.wav"), slurp(dir_ / "mireline-demo.wav"));
+    EXPECT_NE(read("mireline-demo-dry.wav").interleaved, read("mireline-demo.wav").interleaved);
+}
+
+// Each factory preset by name, and its VST 3 file, give one render; every preset its own.
+TEST_F(RenderTest, APresetByNameRendersAsItsFileAndEachSoundsItsOwn) {
+    writeInput("in.wav", 1, 0.5);
+    const Outcome listed = render({"--list"});
+    std::set<std::string> renders;
+    for (const char* name : {"Default", "Slow and deep", "Classic", "Vibrato", "Subtle shimmer", "Static notch",
+                             "Fast wobble", "Low growl"}) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(listed.out.find(std::string("\n  ") + name + " "), std::string::npos) << listed.out;
+        const Outcome byName = render({"in.wav", "-o", "name.wav", "--preset", name});
+        ASSERT_EQ(byName.status, 0) << byName.err;
+        const std::string file = std::string(MIRELINE_VST3_PRESETS) + "/Sarovent/Corvantine phaser example/" + name + ".vstpreset";
+        const Outcome byFile = render({"in.wav", "-o", "file.wav", "--preset-file", file});
+        ASSERT_EQ(byFile.status, 0) << byFile.err;
+        EXPECT_EQ(slurp(dir_ / "name.wav"), slurp(dir_ / "file.wav"));
+        renders.insert(slurp(dir_ / "name.wav"));
+    }
+    EXPECT_EQ(renders.size(), 8u);
+    // The default preset is the plug-in's defaults; a setting after a preset overrides it.
+    ASSERT_EQ(render({"in.wav", "-o", "plain.wav"}).status, 0);
+    ASSERT_EQ(render({"in.wav", "-o", "default.wav", "--preset", "Default"}).status, 0);
+    EXPECT_EQ(slurp(dir_ / "plain.wav"), slurp(dir_ / "default.wav"));
+    ASSERT_EQ(render({"in.wav", "-o", "set.wav", "--center", "800", "--amount", "3.5", "--rate", "0.1"}).status, 0);
+    ASSERT_EQ(render({"in.wav", "-o", "over.wav", "--preset", "Classic", "--center", "800", "--amount", "3.5", "--rate",
+                      "0.1"}).status, 0);
+    EXPECT_EQ(slurp(dir_ / "set.wav"), slurp(dir_ / "over.wav"));
+}
+
 struct ErrorCase {
     const char* label;
     std::vector<std::string> args;
@@ -388,6 +428,14 @@ TEST_F(RenderTest, EveryErrorIsOneClearLineAndLeavesNoOutput) {
         {"an output name that looks like an option", {"in.wav", "-o", "-x.wav"}, 1, "write ./-x.wav"},
         {"a negative identifier", {"in.wav", "-o", "out.wav", "--param", "-4294967295=0.5"}, 1, "is not a number"},
         {"an identifier after a space", {"in.wav", "-o", "out.wav", "--param", " 7=0.5"}, 1, "is not a number"},
+        {"unknown preset", {"in.wav", "-o", "out.wav", "--preset", "Jet"}, 1, "no factory preset"},
+        {"a preset and a state", {"in.wav", "-o", "out.wav", "--preset", "Classic", "--load-state", "bad.state"}, 1,
+         "give one"},
+        {"missing preset file", {"in.wav", "-o", "out.wav", "--preset-file", "none.vstpreset"}, 6, "none.vstpreset"},
+        {"a preset file that is no preset", {"in.wav", "-o", "out.wav", "--preset-file", "noise.wav"}, 6,
+         "too short for a VST 3 preset"},
+        {"the dry demo given an input", {"in.wav", "--dry", "-o", "out.wav"}, 1, "takes no INPUT"},
+        {"the dry demo given a setting", {"--dry", "--rate", "2", "-o", "out.wav"}, 1, "runs no plug-in"},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.label);

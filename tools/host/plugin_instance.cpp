@@ -1,7 +1,9 @@
 #include "plugin_instance.h"
 
+#include <cctype>
 #include <cstring>
 
+#include "class_id_text.h"
 #include "utf16_text.h"
 
 std::unique_ptr<PluginInstance> PluginInstance::create(IPluginFactory3* factory, std::string* error) {
@@ -23,6 +25,7 @@ std::unique_ptr<PluginInstance> PluginInstance::create(IPluginFactory3* factory,
         return nullptr;
     }
     instance->className_.assign(info.name, strnlen(info.name, sizeof info.name));
+    instance->classId_ = classIdText(info.cid);
 
     instance->processor_ = std::make_unique<ProcessorDriver>(factory, info.cid);
     ProcessorDriver& processor = *instance->processor_;
@@ -81,6 +84,32 @@ bool PluginInstance::loadState(const std::vector<uint8_t>& blob) {
     if (component()->vtbl->setState(component(), forProcessor.stream()) != kResultOk) return false;
     MemoryStream forController(blob);
     return controller()->vtbl->setComponentState(controller(), forController.stream()) == kResultOk;
+}
+
+bool PluginInstance::loadPreset(const VstPreset& preset, std::string* error) {
+    std::string wanted = classId_, given = preset.classId;
+    for (std::string* id : {&wanted, &given})
+        for (char& c : *id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (given != wanted) {
+        *error = "a preset of another plug-in (class " + preset.classId + ", not " + className_ + "'s " + classId_ + ")";
+        return false;
+    }
+    if (!loadState(preset.component)) {
+        *error = "the plug-in refused the preset's processor state (" + std::to_string(preset.component.size()) +
+                 " bytes)";
+        return false;
+    }
+    // A controller without a state of its own has nothing to take: hosts go on.
+    if (preset.hasController) {
+        MemoryStream stream(preset.controller);
+        const tresult taken = controller()->vtbl->setState(controller(), stream.stream());
+        if (taken != kResultOk && taken != kNotImplemented) {
+            *error = "the plug-in refused the preset's controller state (" +
+                     std::to_string(preset.controller.size()) + " bytes)";
+            return false;
+        }
+    }
+    return true;
 }
 
 std::vector<ParameterDescription> PluginInstance::parameters() {

@@ -9,6 +9,7 @@
 
 #include "block_instance.h"
 #include "host_objects.h"
+#include "preset_file.h"
 #include "setup_driver.h"
 #include "vst3_abi.h"
 
@@ -31,6 +32,7 @@ public:
     PluginInstance& operator=(const PluginInstance&) = delete;
 
     std::string className() const { return className_; }
+    std::string classId() const { return classId_; }  // the processor's, as 32 hex digits
 
     // Bus arrangement mono to mono, 32-bit samples, buses activated, then setActive(true).
     bool activate(double sampleRate, int32_t maxBlockSamples, std::string* error);
@@ -40,6 +42,11 @@ public:
     bool saveState(std::vector<uint8_t>* blob) override;
     // The processor takes the blob; the controller mirrors it, as hosts do.
     bool loadState(const std::vector<uint8_t>& blob) override;
+    // A preset file's states, as hosts load one: refused, with the reason in *error, when
+    // it names another class; else the processor and the controller take its processor
+    // state, then the controller its own state where the file has one (a controller that
+    // keeps none, answering kNotImplemented, is passed by).
+    bool loadPreset(const VstPreset& preset, std::string* error);
 
     std::vector<ParameterDescription> parameters();
     std::string valueText(ParamID id, double normalized);
@@ -60,4 +67,5 @@ private:
     std::unique_ptr<ProcessorDriver> processor_;
     std::unique_ptr<ControllerDriver> controller_;
     std::string className_;
+    std::string classId_;
 };

@@ -9,6 +9,7 @@
 
 #include "data/ids.h"
 #include "data/params.h"
+#include "data/presets.h"
 #include "lv2/lv2_ports.h"
 #include "standard_output.h"
 #include "utf16_text.h"
@@ -19,6 +20,7 @@ constexpr const char* kProgram = "mireline-lv2ttl";
 
 const char kManifestPrefixes[] =
     "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+    "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
     "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n\n";
 const char kPluginPrefixes[] =
     "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
@@ -37,9 +39,10 @@ bool literal(const std::string& text, std::string* out) {
     return true;
 }
 
-// The shortest decimal that reads back as the same double, always with a point, so that
-// Turtle takes it as a decimal number.
-std::string decimal(double value) {
+// The shortest decimal that reads back as the same double (or float), always with a
+// point, so that Turtle takes it as a decimal number.
+template <class Number>
+std::string decimal(Number value) {
     char digits[64];
     const auto result = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed);
     std::string text(digits, result.ptr);
@@ -113,9 +116,55 @@ std::string relativeIri(const char* name) {
     return iri;
 }
 
+// A preset's URI: the plug-in's, with the name in lower case, words joined by hyphens.
+std::string presetUri(const FactoryPreset& preset) {
+    std::string uri = "<";
+    uri += dataLv2Uri;
+    uri += "#preset-";
+    for (const char* c = preset.name; *c; ++c)
+        uri += *c == ' ' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+    return uri + ">";
+}
+
+// A preset's statement up to its first property of its own: what it is and whose.
+std::string presetSubject(const FactoryPreset& preset) {
+    std::string subject = presetUri(preset);
+    subject += "\n\ta pset:Preset ;\n\tlv2:appliesTo <";
+    subject += dataLv2Uri;
+    return subject + "> ;\n";
+}
+
 std::string manifestTurtle(const char* binary) {
-    return std::string(kManifestPrefixes) + "<" + dataLv2Uri + ">\n\ta lv2:Plugin ;\n\tlv2:binary <" +
-           relativeIri(binary) + "> ;\n\trdfs:seeAlso <mireline.ttl> .\n";
+    std::string turtle = std::string(kManifestPrefixes) + "<" + dataLv2Uri + ">\n\ta lv2:Plugin ;\n\tlv2:binary <" +
+                         relativeIri(binary) + "> ;\n\trdfs:seeAlso <mireline.ttl> .\n";
+    // Hosts list the presets from the manifest and read their values when one is chosen.
+    for (const FactoryPreset& preset : kFactoryPresets) {
+        turtle += "\n";
+        turtle += presetSubject(preset) + "\trdfs:seeAlso <presets.ttl> .\n";
+    }
+    return turtle;
+}
+
+// Each factory preset's label and its three port values, by the ports' symbols. A value
+// is the float the VST 3 state holds, written as the shortest text that reads back as it.
+std::string presetsTurtle(bool* ok) {
+    // The manifest's vocabularies are the presets' too.
+    std::string turtle = kManifestPrefixes;
+    for (const FactoryPreset& preset : kFactoryPresets) {
+        if (&preset != kFactoryPresets) turtle += "\n";
+        std::string label;
+        *ok = *ok && literal(preset.name, &label);
+        turtle += presetSubject(preset) + "\trdfs:label " + label + " ;\n\tlv2:port ";
+        for (int position = 0; position < kParamCount; ++position) {
+            const float value = preset.values[paramDataIndexAt(position)];
+            if (position) turtle += " , ";
+            turtle += "[\n\t\tlv2:symbol \"";
+            turtle += dataLv2ControlSymbols[position];
+            turtle += "\" ;\n\t\tpset:value " + decimal(value) + "\n\t]";
+        }
+        turtle += " .\n";
+    }
+    return turtle;
 }
 
 enum ExitStatus { kExitOk = 0, kExitUsage = 1, kExitUnwritable = 2, kExitUnwritten = 3 };
@@ -124,8 +173,10 @@ void usage(std::FILE* to) {
     std::fprintf(to,
                  "usage: mireline-lv2ttl manifest BINARY > manifest.ttl\n"
                  "       mireline-lv2ttl plugin > mireline.ttl\n"
-                 "Writes the LV2 bundle's manifest (naming the module file BINARY) or the plug-in's\n"
-                 "description with its ports, from the compiled-in parameter table, to standard output.\n"
+                 "       mireline-lv2ttl presets > presets.ttl\n"
+                 "Writes the LV2 bundle's manifest (naming the module file BINARY and the presets), the\n"
+                 "plug-in's description with its ports, or the factory presets' values, from the\n"
+                 "compiled-in parameter and preset tables, to standard output.\n"
                  "Exit status: %d written, %d usage, %d a text or unit of the table has no Turtle form here,\n"
                  "%d standard output could not be written.\n",
                  kExitOk, kExitUsage, kExitUnwritable, kExitUnwritten);
@@ -142,9 +193,9 @@ int main(int argc, char** argv) {
         std::fputs(manifestTurtle(argv[2]).c_str(), stdout);
         return closeStandardOutput(kProgram) ? kExitOk : kExitUnwritten;
     }
-    if (argc == 2 && std::strcmp(argv[1], "plugin") == 0) {
+    if (argc == 2 && (std::strcmp(argv[1], "plugin") == 0 || std::strcmp(argv[1], "presets") == 0)) {
         bool ok = true;
-        const std::string turtle = pluginTurtle(&ok);
+        const std::string turtle = std::strcmp(argv[1], "plugin") == 0 ? pluginTurtle(&ok) : presetsTurtle(&ok);
         if (!ok) {
             std::fprintf(stderr, "%s: a text of the table cannot be written as it stands\n", kProgram);
             return kExitUnwritable;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "class_id_text.h"
 #include "module_loader.h"
 #include "standard_output.h"
 #include "utf16_text.h"
@@ -46,24 +47,6 @@ std::string format(const char* pattern, ...) {
 
 std::string field(const char* text, size_t size) { return quoted(std::string(text, strnlen(text, size))); }
 std::string fieldW(const TChar* text) { return quoted(utf16ToUtf8(text, 64)); }
-
-// The identifier's four words as 32 hex digits, whatever the system's byte layout.
-std::string cidText(const TUID& stored) {
-    const uint8_t* b = stored.bytes;
-    uint8_t words[16];
-    std::memcpy(words, b, 16);
-    if (kComLayout) {
-        const uint8_t com[8] = {b[3], b[2], b[1], b[0], b[5], b[4], b[7], b[6]};
-        std::memcpy(words, com, 8);
-    }
-    std::string hex;
-    char digits[3];
-    for (uint8_t byte : words) {
-        std::snprintf(digits, sizeof digits, "%02X", byte);
-        hex += digits;
-    }
-    return quoted(hex);
-}
 
 std::string subCategories(const char* text, size_t size) {
     const std::string all(text, strnlen(text, size));
@@ -131,7 +114,7 @@ int main(int argc, char** argv) {
         // file is checked against what hosts show.
         const std::string vendor = c.vendor[0] ? fieldW(c.vendor) : field(info.vendor, sizeof info.vendor);
         if (!classes.empty()) classes += ",\n";
-        classes += "    {\n      \"CID\": " + cidText(c.cid) + ",\n      \"Category\": " + field(c.category, sizeof c.category) +
+        classes += "    {\n      \"CID\": " + quoted(classIdText(c.cid)) + ",\n      \"Category\": " + field(c.category, sizeof c.category) +
                    ",\n      \"Name\": " + fieldW(c.name) + ",\n      \"Vendor\": " + vendor +
                    ",\n      \"Version\": " + fieldW(c.version) + ",\n      \"SDKVersion\": " + fieldW(c.sdkVersion) +
                    ",\n      \"Sub Categories\": " + subCategories(c.subCategories, sizeof c.subCategories) +

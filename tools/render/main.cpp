@@ -17,12 +17,14 @@
 
 #include "audio_file.h"
 #include "data/params.h"
+#include "data/presets.h"
 #include "data/version.h"
 #include "demo_signal.h"
 #include "file_identity.h"
 #include "module_loader.h"
 #include "partial_file.h"
 #include "plugin_instance.h"
+#include "preset_state.h"
 #include "render.h"
 #include "render_component.h"
 #include "standard_output.h"
@@ -74,7 +76,13 @@ void usage(FILE* to) {
                  "                           (needs the length its header announces: not on a stream); the\n"
                  "                           value moves between blocks, so it needs two blocks or more,\n"
                  "                           each of 2 samples or more\n"
-                 "  --list                   print the parameters with ranges, defaults and current values\n"
+                 "  --list                   print the parameters with ranges, defaults and current values,\n"
+                 "                           and the factory presets\n"
+                 "  --preset NAME            start from a factory preset (--list names them)\n"
+                 "  --preset-file FILE       start from a VST 3 preset file (.vstpreset) of this plug-in\n"
+                 "  --dry                    write the demo signal itself, without the plug-in, into\n"
+                 "                           mireline-demo-dry.wav (or -o FILE): the dry sound to compare with\n"
+                 "                           and to try other settings on\n"
                  "  --load-state FILE        start from a state saved with --save-state\n"
                  "  --save-state FILE        save the plug-in's state after rendering\n"
                  "  -q, --quiet              no progress bar\n"
@@ -94,8 +102,8 @@ void usage(FILE* to) {
                  "             such as a glide in one block), 2 input file (unreadable, or a sample\n"
                  "             rate that is not a whole number of hertz), 3 output file or standard\n"
                  "             output, 4 bundle does not load, 5 unknown parameter or value out of\n"
-                 "             range, 6 state refused, unreadable, too long or unwritable, 7 the plug-in\n"
-                 "             refused a set-up step, 8 an output is an input or the other output (by\n"
+                 "             range, 6 state or preset refused, unreadable, too long or unwritable, 7 the\n"
+                 "             plug-in refused a set-up step, 8 an output is an input or the other output (by\n"
                  "             any path or link)\n",
                  kProgram);
 }
@@ -121,8 +129,10 @@ struct Setting {
 
 struct Options {
     std::string input, output, bundle = MIRELINE_DEFAULT_BUNDLE, loadState, saveState, component;
+    const FactoryPreset* preset = nullptr;
+    std::string presetFile;
     int32_t block = 512;
-    bool list = false, quiet = false, macos = false;
+    bool list = false, quiet = false, macos = false, dry = false;
     std::vector<Setting> settings;
 };
 
@@ -220,6 +230,14 @@ int parseArguments(int argc, char** argv, Options* o) {
             if (int code = checkName(a, value(&o->loadState), o->loadState, "a file name")) return code;
         } else if (a == "--save-state") {
             if (int code = checkName(a, value(&o->saveState), o->saveState, "a file name")) return code;
+        } else if (a == "--preset") {
+            if (!value(&v)) return fail(kExitUsage, a + " needs a preset's name (--list names them)");
+            o->preset = factoryPresetByName(v.c_str());
+            if (!o->preset) return fail(kExitUsage, a + " " + v + ": no factory preset of that name (--list names them)");
+        } else if (a == "--preset-file") {
+            if (int code = checkName(a, value(&o->presetFile), o->presetFile, "a file name")) return code;
+        } else if (a == "--dry") {
+            o->dry = true;
         } else if (a == "-q" || a == "--quiet") {
             o->quiet = true;
         } else if (a.size() > 1 && a[0] == '-') {
@@ -234,6 +252,15 @@ int parseArguments(int argc, char** argv, Options* o) {
     }
     if (o->list && (!o->input.empty() || !o->output.empty() || !o->saveState.empty()))
         return fail(kExitUsage, "--list renders nothing: it takes no input, -o or --save-state");
+    if ((o->preset != nullptr) + !o->presetFile.empty() + !o->loadState.empty() > 1)
+        return fail(kExitUsage, "--preset, --preset-file and --load-state each give the starting state: give one");
+    if (o->dry) {
+        if (!o->input.empty()) return fail(kExitUsage, "--dry writes the demo signal: it takes no INPUT");
+        if (o->preset || !o->presetFile.empty() || !o->loadState.empty() || !o->saveState.empty() ||
+            !o->settings.empty() || o->list || o->macos || !o->component.empty())
+            return fail(kExitUsage, "--dry runs no plug-in: it takes no settings, state, preset or --list");
+        if (o->output.empty()) o->output = "mireline-demo-dry.wav";
+    }
     if (o->output.empty()) {
         if (o->input == "-") return fail(kExitUsage, "reading standard input needs -o FILE");
         if (o->input.empty()) {
@@ -321,6 +348,35 @@ void printParameters(PluginInstance& plugin) {
     }
 }
 
+void printPresets(PluginInstance& plugin) {
+    std::printf("factory presets (--preset NAME):\n");
+    const std::vector<ParameterDescription> params = plugin.parameters();
+    for (const FactoryPreset& preset : kFactoryPresets) {
+        std::printf("  %-16s", preset.name);
+        for (const ParameterDescription& p : params) {
+            const int position = paramPositionById(p.id);
+            const double plain = preset.values[paramDataIndexAt(position)];
+            const std::string value = plugin.valueText(p.id, plugin.normalizedFromPlain(p.id, plain));
+            std::printf("  %s %s %s", p.shortTitle.c_str(), value.c_str(), p.units.c_str());
+        }
+        std::printf("\n");
+    }
+}
+
+// The demo signal as it is, the dry sound beside the renders.
+int writeDry(const Options& o) {
+    const Audio demo = demoSignal(kDemoSampleRate, kDemoSeconds);
+    AudioWriter writer;
+    std::string error;
+    if (!writer.open(o.output, demo.sampleRate, demo.channels, &error) ||
+        !writer.writeFrames(demo.interleaved.data(), demo.frames(), &error) || !writer.commit(&error))
+        return fail(kExitOutput, error);
+    std::printf("%s: %.2f s of the demo signal, dry, %d channel%s at %d Hz\n", o.output.c_str(),
+                static_cast<double>(demo.frames()) / demo.sampleRate, demo.channels, demo.channels == 1 ? "" : "s",
+                demo.sampleRate);
+    return finishOutput(kExitOk);
+}
+
 // Refuses any output that is an input or the other output, however the paths reach them.
 int refuseSameFiles(const Options& o) {
     struct Named {
@@ -330,6 +386,7 @@ int refuseSameFiles(const Options& o) {
     std::vector<Named> inputs, outputs;
     if (!o.input.empty()) inputs.push_back({"the input", o.input, identifyFile(o.input)});
     if (!o.loadState.empty()) inputs.push_back({"the --load-state file", o.loadState, identifyFile(o.loadState)});
+    if (!o.presetFile.empty()) inputs.push_back({"the --preset-file file", o.presetFile, identifyFile(o.presetFile)});
     if (!o.list) outputs.push_back({"the output", o.output, identifyFile(o.output)});
     if (!o.list && !o.saveState.empty()) outputs.push_back({"the --save-state file", o.saveState, identifyFile(o.saveState)});
     for (size_t i = 0; i < outputs.size(); ++i) {
@@ -375,6 +432,7 @@ int main(int argc, char** argv) {
     Options o;
     if (int code = parseArguments(argc, argv, &o)) return code;
     if (int code = refuseSameFiles(o)) return code;
+    if (o.dry) return writeDry(o);
 
     std::string error;
     auto module = LoadedModule::open(o.bundle, &error, o.macos ? ModuleSystem::macos : ModuleSystem::native);
@@ -396,12 +454,24 @@ int main(int argc, char** argv) {
             return fail(kExitState, o.loadState + ": the plug-in refused this state (" + std::to_string(state.size()) +
                                         " bytes); it is not a state of " + first->className());
     }
+    if (o.preset || !o.presetFile.empty()) {
+        VstPreset preset{first->classId(), {}, false, {}, {}};
+        if (o.preset) {
+            preset.component = factoryPresetState(*o.preset);
+        } else if (!readVstPresetFile(o.presetFile, &preset, &error)) {
+            return fail(kExitState, error);
+        }
+        const std::string named = o.preset ? std::string("preset ") + o.preset->name : o.presetFile;
+        if (!first->loadPreset(preset, &error)) return fail(kExitState, named + ": " + error);
+        state = preset.component;  // what the other channels' instances start from
+    }
     RenderSettings settings;
     settings.blockSamples = o.block;
     if (int code = resolveSettings(*first, o.settings, &settings.schedules)) return code;
     if (o.list) {
         for (const ParameterSchedule& s : settings.schedules) first->setControllerValue(s.id, s.to);
         printParameters(*first);
+        printPresets(*first);
         return finishOutput(kExitOk);
     }
 
