@@ -1,6 +1,6 @@
 #include "preset_state.h"
 
-#include "vst3/state.h"
+#include "state_blob.h"
 
 std::vector<uint8_t> factoryPresetState(const FactoryPreset& preset) {
     std::vector<uint8_t> blob(kStateBlobBytes);
