@@ -270,7 +270,7 @@ inline ParamQueue::ParamQueue() : iface{&kQueueVtbl} {}
 
 struct ParameterChanges {
     IParameterChanges iface;
-    ParamQueue* queues[3] = {};
+    IParamValueQueue* queues[3] = {};
     int32_t count = 0;
     ParameterChanges();
 };
@@ -279,7 +279,7 @@ inline const IParameterChangesVtbl kChangesVtbl = {
     [](IParameterChanges* self) -> int32_t { return reinterpret_cast<ParameterChanges*>(self)->count; },
     [](IParameterChanges* self, int32_t index) -> IParamValueQueue* {
         auto* c = reinterpret_cast<ParameterChanges*>(self);
-        return index >= 0 && index < c->count ? &c->queues[index]->iface : nullptr;
+        return index >= 0 && index < c->count ? c->queues[index] : nullptr;
     },
     [](IParameterChanges*, const ParamID*, int32_t*) -> IParamValueQueue* { return nullptr; },
 };

@@ -217,7 +217,7 @@ void fpModeGroup() {
         currentCase = hostBits ? "host sets FZ" : "host leaves FZ clear";
         FpModeProbe probe{{&kProbeVtbl}};
         ParameterChanges changes;
-        changes.queues[0] = reinterpret_cast<ParamQueue*>(&probe);
+        changes.queues[0] = &probe.iface;
         changes.count = 1;
         const FpMode after = runUnderMode(base | hostBits, [&] { processBlock(&p, in, out, 256, &changes.iface); });
         ARM64_CHECK_EQ(after, base | hostBits);
@@ -302,7 +302,7 @@ void threadsGroup() {
     rate.id = 0x6840F1E0;
     rate.count = 1;
     ParameterChanges changes;
-    changes.queues[0] = &rate;
+    changes.queues[0] = &rate.iface;
     changes.count = 1;
     int blocks = 0, wrongBlocks = 0;
     const ULONGLONG end = GetTickCount64() + 1500;

@@ -114,7 +114,7 @@ int arm64Main(int count, const wchar_t* const* args) {
                 queues[q].offsets[queues[q].count] = n - 1;
                 queues[q].values[queues[q].count++] = valueAt(g, start + n - 1, frames);
             }
-            if (queues[q].count > 0) changes.queues[changes.count++] = &queues[q];
+            if (queues[q].count > 0) changes.queues[changes.count++] = &queues[q].iface;
         }
         if (processBlock(&p, samplesIn + start, samplesOut + start, n, &changes.iface) != kResultOk)
             return fail("a process call failed");
