@@ -18,6 +18,10 @@ key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Sarovent Mireline'
 fail=0
 failed() { echo "FAILED: $*"; fail=1; }
 
+# A run stopped while a folder was immutable would leave a tree no one can remove.
+unlock() { [ -z "${locked:-}" ] || chattr -i "$locked" 2>/dev/null || true; }
+trap unlock EXIT
+[ ! -d "$work" ] || chattr -R -i "$work" 2>/dev/null || true
 rm -rf "$work"
 mkdir -p "$work/presets" "$work/old-bundle"
 printf 'a factory preset\n' >"$work/presets/Slow sweep.vstpreset"
@@ -87,9 +91,11 @@ start_prefix upgrade
 expect_status 0 "older install" "$work/mireline-$old_version-setup.exe" /S
 same_bundle "$work/old-bundle" "older install"
 # A folder that cannot be written, even by root: the file system's immutable attribute.
+locked=$vst3
 chattr +i "$vst3" || failed "chattr +i cannot make $vst3 unwritable here, so the failed install is not checked"
 expect_status 3 "install into an unwritable folder" "$work/mireline-$version-setup.exe" /S
-chattr -i "$vst3" || true
+unlock
+locked=
 same_bundle "$work/old-bundle" "after the failed install"
 [ "$(value DisplayVersion)" = "$old_version" ] || failed "after the failed install, DisplayVersion: '$(value DisplayVersion)'"
 expect_status 0 upgrade "$work/mireline-$version-setup.exe" /S
