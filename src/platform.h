@@ -1,6 +1,6 @@
 // Every difference between the target systems lives here (and in the entry points of
-// module.cpp): identifier layout, result-code values, export attribute, thread yield and
-// the floating-point mode of the audio thread.
+// module.cpp): identifier layout, result-code values, export attribute, thread yield, the
+// alignment a large frame keeps and the floating-point mode of the audio thread.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +21,16 @@ inline constexpr bool kComLayout = false;
 
 // Gives up the rest of the time slice while a state call waits for the audio thread.
 void platformYield();
+
+// The largest alignment a local variable of a frame larger than a page may ask for.
+// clang-14 builds such a frame for Windows on ARM64 through __chkstk and then drops its
+// realignment: the frame keeps the ABI's 16 bytes while the code computes addresses as
+// if the larger alignment held, and writes beside its variables.
+#if defined(_WIN32) && defined(__aarch64__) && defined(__clang__)
+inline constexpr unsigned kLargeFrameAlignMax = 16;
+#else
+inline constexpr unsigned kLargeFrameAlignMax = 4096;
+#endif
 
 // WebAssembly has no floating-point mode: its build flushes in software (web/wasm).
 #if !defined(__wasm32__)

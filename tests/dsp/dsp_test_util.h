@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dsp/plugin_dsp.h"
+#include "test_signal.h"
 
 // A float's bit pattern; compares as an integer and prints as hex, so that a
 // failing EXPECT_EQ shows both patterns.
@@ -36,24 +37,10 @@ inline float roundedProduct(float x, float y) {
     return product;
 }
 
-// Half-scale noise from a fixed-seed LCG plus a quarter-scale sine of 1/96
-// turn per sample from a rotation recurrence. Plain float arithmetic with no
-// library call, so it is the same on every platform and compiler.
+// The fixed test signal (test_signal.h) of n samples.
 inline std::vector<float> testSignal(int n) {
-    constexpr float rot_cos = std::bit_cast<float>(0x3F7F73AFu);  // cos(2 pi / 96)
-    constexpr float rot_sin = std::bit_cast<float>(0x3D85F213u);  // sin(2 pi / 96)
     std::vector<float> signal(static_cast<size_t>(n));
-    uint32_t lcg = 0x2545F491u;
-    float c = 1.0f;
-    float s = 0.0f;
-    for (float& x : signal) {
-        lcg = lcg * 1664525u + 1013904223u;
-        const float noise = static_cast<float>(static_cast<int32_t>(lcg) >> 8) * 0x1p-23f;  // [-1, 1)
-        x = 0.5f * noise + 0.25f * s;
-        const float next_c = rot_cos * c - rot_sin * s;
-        s = rot_sin * c + rot_cos * s;
-        c = next_c;
-    }
+    fillTestSignal(signal.data(), n);
     return signal;
 }
 

@@ -1,6 +1,6 @@
 #!/bin/sh
 # check-against-x86-64.sh X86-64-BUILD BUNDLE RENDER-RAW-COMMAND...: the render input of
-# the five-module comparison through BUNDLE's module (RENDER-RAW-COMMAND, the cross
+# the comparison of every module through BUNDLE's module (RENDER-RAW-COMMAND, the cross
 # build's render_raw with its emulator) gives the same output bytes as through the module
 # of the Linux x86-64 build X86-64-BUILD, run by that build's own render_raw.
 set -eu

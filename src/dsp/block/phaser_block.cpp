@@ -60,6 +60,7 @@
 #include "dsp/block/phaser_sweep_coeffs.h"
 #include "dsp/block/phaser_wavefront.h"
 #include "dsp/smoother.h"
+#include "platform.h"
 
 namespace {
 
@@ -337,9 +338,11 @@ struct SweepBlock {
 // straddle two pages (bench's mireline_process_layout sweeps the stack's page offset).
 // The price is up to a page of padding in the frame. The block is declared in the
 // flattened kernel itself: built elsewhere and placed, it keeps GCC from inlining the
-// fill.
-constexpr size_t kSweepBlockAlign = 4096;
-static_assert(sizeof(SweepBlock<CvF4>) <= kSweepBlockAlign);
+// fill. Where the compiler cannot realign a frame that large (platform.h), the block
+// keeps the alignment the frame has, and only its speed may differ.
+constexpr size_t kSweepBlockPage = 4096;
+constexpr size_t kSweepBlockAlign = kLargeFrameAlignMax < kSweepBlockPage ? kLargeFrameAlignMax : kSweepBlockPage;
+static_assert(sizeof(SweepBlock<CvF4>) <= kSweepBlockPage);
 [[gnu::noinline]] void run_fixed_baseline(PhaserCoeffs* c, PhaserState* state, const BlockPlan& plan,
                                           const float* in, float* out, int32_t n) {
     run_fixed(c, state, plan, in, out, n);
@@ -353,7 +356,7 @@ static_assert(sizeof(SweepBlock<CvF4>) <= kSweepBlockAlign);
 }
 
 #if defined(__x86_64__)
-static_assert(sizeof(SweepBlock<CvF8>) <= kSweepBlockAlign);
+static_assert(sizeof(SweepBlock<CvF8>) <= kSweepBlockPage);
 
 [[gnu::noinline, gnu::target("avx2"), gnu::flatten]] void run_fixed_avx2(PhaserCoeffs* c, PhaserState* state,
                                                                          const BlockPlan& plan, const float* in,
