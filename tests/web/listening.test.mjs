@@ -222,7 +222,7 @@ test('the canvases fit a phone screen and use a wide one\'s width', async () => 
     }
     if (c.phone && screenshot) {
       await under.play();
-      await sleep(2500);
+      await sleep(6000);  // the spectrogram filled across
       await page.screenshot({ path: screenshot.replace(/\.png$/, '-phone.png'), fullPage: true });
       await under.stop();
     }

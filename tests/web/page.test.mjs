@@ -99,7 +99,12 @@ test('the page shows the controls and both pictures, with no console error or fa
   assert.ok(pictures[0] > 500, `response picture: ${pictures[0]} lit pixels`);
   assert.ok(pictures[1] > 2000, `spectrogram: ${pictures[1]} lit pixels`);
   assert.match(await page.$eval('#cutoff', (e) => e.textContent), /^\d+(\.\d)? Hz$/);
-  if (screenshot) await page.screenshot({ path: screenshot });
+  if (screenshot) {  // the picture in docs/: a preset, and a spectrogram filled across
+    const classic = await page.$$eval('#preset option', (o) => o.find((e) => e.textContent === 'Classic').value);
+    await page.select('#preset', classic);
+    await sleep(9000);
+    await page.screenshot({ path: screenshot });
+  }
   await page.click('#play');
   assert.deepEqual(under.problems, []);
 });
