@@ -11,6 +11,8 @@ const under = new PageUnderTest();
 let page;
 const kTicks = 100;  // clock ticks a second in /proc (USER_HZ)
 const kMinuteOfStereo = 60 * kRate * 2 * 4;  // bytes
+// A page at rest: the browser's own housekeeping takes a percent or two of a core.
+const kRestingCpu = 0.05;
 
 // Every process of the browser: its own and all it started.
 function browserProcesses() {
@@ -92,7 +94,8 @@ test('after many Play/Stop pairs and loads the page takes no more CPU or memory 
   const stopped = await idleCpu();
   fresh.memory = await retainedBytes();
   t.diagnostic(`fresh: ${(100 * fresh.cpu).toFixed(1)} % of a core, ${megabytes(fresh.memory)}; stopped: ${(100 * stopped).toFixed(1)} %`);
-  assert.ok(stopped < fresh.cpu + 0.03, `a stopped page takes ${(100 * stopped).toFixed(1)} % of a core`);
+  assert.ok(fresh.cpu < kRestingCpu, `a fresh page takes ${(100 * fresh.cpu).toFixed(1)} % of a core`);
+  assert.ok(stopped < kRestingCpu, `a stopped page takes ${(100 * stopped).toFixed(1)} % of a core`);
 
   for (let pair = 0; pair < 150; ++pair) {
     await under.play();
@@ -102,22 +105,24 @@ test('after many Play/Stop pairs and loads the page takes no more CPU or memory 
   await sleep(5000);  // the ended nodes are collected first
   const played = { cpu: await idleCpu(), memory: await retainedBytes() };
   t.diagnostic(`after 150 pairs: ${(100 * played.cpu).toFixed(1)} % of a core, ${megabytes(played.memory)}`);
-  assert.ok(played.cpu < fresh.cpu + 0.03, `${(100 * played.cpu).toFixed(1)} % of a core after 150 Play/Stop pairs`);
+  assert.ok(played.cpu < kRestingCpu, `${(100 * played.cpu).toFixed(1)} % of a core after 150 Play/Stop pairs`);
   assert.ok(played.memory < fresh.memory + kMinuteOfStereo, `${megabytes(played.memory - fresh.memory)} more after 150 Play/Stop pairs`);
 
   // The decoder's threads keep some freed memory for reuse (up to a few sounds' worth,
   // however many loads): what a load leaves must not add up.
   let afterTen = 0;
   for (let load = 1; load <= 40; ++load) {
-    await page.click('#demo');
-    assert.equal(await under.upload(file), '');
+    assert.equal(await under.upload(file), '');  // every other one replaces the demo as it plays
     await under.play();
     await under.stop();
     if (load === 10) afterTen = await retainedBytes();
+    await page.click('#demo');
+    if (load % 2) await under.play();
   }
+  assert.equal(await under.upload(file), '');
   const loaded = { cpu: await idleCpu(), memory: await retainedBytes() };
   t.diagnostic(`after 10 loads: ${megabytes(afterTen)}; after 40: ${(100 * loaded.cpu).toFixed(1)} % of a core, ${megabytes(loaded.memory)}`);
-  assert.ok(loaded.cpu < fresh.cpu + 0.03, `${(100 * loaded.cpu).toFixed(1)} % of a core after 40 loads`);
+  assert.ok(loaded.cpu < kRestingCpu, `${(100 * loaded.cpu).toFixed(1)} % of a core after 40 loads`);
   assert.ok(loaded.memory < afterTen + kMinuteOfStereo / 2, `${megabytes(loaded.memory - afterTen)} more from load 10 to load 40`);
   assert.ok(loaded.memory < fresh.memory + 8 * kMinuteOfStereo, `${megabytes(loaded.memory - fresh.memory)} more after 40 loads`);
   assert.deepEqual(under.problems, []);
