@@ -71,6 +71,33 @@ async function retainedBytes() {
   return least;
 }
 
+// Sets every process's peak resident size to its present one (as root or as their owner).
+function resetPeaks() {
+  for (const pid of browserProcesses()) {
+    try { fs.writeFileSync(`/proc/${pid}/clear_refs`, '5'); } catch { /* ended meanwhile */ }
+  }
+}
+
+// How far each process's resident size rose above where it was at resetPeaks(), summed.
+function peakRise(since) {
+  let kb = 0;
+  for (const pid of browserProcesses()) {
+    try {
+      const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+      kb += Number(/VmHWM:\s+(\d+)/.exec(status)[1]) - (since.get(pid) ?? 0);
+    } catch { /* ended meanwhile */ }
+  }
+  return kb * 1024;
+}
+
+function residentByProcess() {
+  const sizes = new Map();
+  for (const pid of browserProcesses()) {
+    try { sizes.set(pid, Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1])); } catch { /* ended */ }
+  }
+  return sizes;
+}
+
 const megabytes = (bytes) => `${(bytes / 2 ** 20).toFixed(1)} MB`;
 
 before(async () => {
@@ -126,6 +153,27 @@ test('after many Play/Stop pairs and loads the page takes no more CPU or memory 
   assert.ok(loaded.memory < afterTen + kMinuteOfStereo / 2, `${megabytes(loaded.memory - afterTen)} more from load 10 to load 40`);
   assert.ok(loaded.memory < fresh.memory + 8 * kMinuteOfStereo, `${megabytes(loaded.memory - fresh.memory)} more after 40 loads`);
   assert.deepEqual(under.problems, []);
+});
+
+test('a download holds little more than the sound and its render at its peak', async (t) => {
+  const channels = 8;
+  const frames = 30 * kRate;
+  const interleaved = new Float32Array(frames * channels);
+  for (let i = 0; i < interleaved.length; ++i) interleaved[i] = 0.2 * Math.sin(i * 0.001);
+  assert.equal(await under.upload(under.file('eight.wav', floatWav(interleaved, channels))), '');
+  const soundBytes = interleaved.byteLength;
+  await retainedBytes();
+  const before = residentByProcess();
+  resetPeaks();
+  const wav = await under.downloadRender('eight-mireline.wav');
+  assert.equal(wav.length, 44 + soundBytes);
+  const rise = peakRise(before);
+  t.diagnostic(`the sound: ${megabytes(soundBytes)}; the peak rose by ${megabytes(rise)}`);
+  // The render's buffer and the WAV in the browser's blob store are the sound's size
+  // each; with the render's working memory that comes to about three times the sound.
+  // (It was over five, with whole copies the page made of its own.)
+  assert.ok(rise < 3.6 * soundBytes, `the peak rose by ${megabytes(rise)} for a sound of ${megabytes(soundBytes)}`);
+  await page.click('#demo');
 });
 
 // The header of a 16-bit PCM WAV or AIFF of that many frames, the file as long as the
