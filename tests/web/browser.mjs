@@ -100,15 +100,14 @@ export class PageUnderTest {
 
   shown(title) { return this.page.$eval(`.control[data-title="${title}"] input[type=text]`, (e) => e.value); }
 
-  // Uploads a file and waits until the page has taken it (its name shows) or refused it
-  // (a message shows); gives the message.
+  // Uploads a file and waits until the page has taken or refused it; gives the message
+  // ('' when taken).
   async upload(file) {
-    await this.page.$eval('#message', (e) => { e.textContent = ''; });
+    const handled = () => document.body.dataset.filesHandled ?? '0';
+    const before = await this.page.evaluate(handled);
     const input = await this.page.$('#file');
     await input.uploadFile(file);
-    const name = path.basename(file);
-    await this.page.waitForFunction((n) => document.getElementById('sound-name').textContent === n
-      || document.getElementById('message').textContent !== '', { timeout: 60000 }, name);
+    await this.page.waitForFunction((b) => (document.body.dataset.filesHandled ?? '0') !== b, { timeout: 60000 }, before);
     return this.page.$eval('#message', (e) => e.textContent);
   }
 

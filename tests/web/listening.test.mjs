@@ -230,6 +230,16 @@ test('the canvases fit a phone screen and use a wide one\'s width', async () => 
   await page.setViewport({ width: 1360, height: 900 });
 });
 
+test('a file still decoding when the demo is chosen does not replace it', async () => {
+  const file = under.file('slow.wav', floatWav(tone(60, 0.3)));
+  const before = await page.evaluate(() => document.body.dataset.filesHandled ?? '0');
+  await (await page.$('#file')).uploadFile(file);
+  await page.click('#demo');
+  await page.waitForFunction((b) => (document.body.dataset.filesHandled ?? '0') !== b, { timeout: 60000 }, before);
+  assert.equal(await page.$eval('#sound-name', (e) => e.textContent), 'Demo sound');
+  assert.equal(await page.$eval('#message', (e) => e.textContent), '');
+});
+
 test('a download is named from the sound\'s name', async () => {
   const cases = [
     ['my take.wav', 'my take-mireline.wav'], ['song.final.aiff', 'song.final-mireline.wav'],

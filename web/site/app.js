@@ -150,7 +150,13 @@ function fileStemOf(name) {
   return stem.replace(/^\.+/, '') || 'sound';
 }
 
+// Counts the sounds chosen: a file still decoding when another sound is chosen is
+// dropped once decoded, so the last choice is the one that plays.
+let soundChoices = 0;
+let filesHandled = 0;
+
 function useSound(name, buffer) {
+  ++soundChoices;
   stop();
   sound.name = name;
   sound.fileStem = name === 'Demo sound' ? 'demo' : fileStemOf(name);
@@ -191,6 +197,7 @@ const decoder = new OfflineAudioContext(1, 1, kRate);
 $('file').addEventListener('change', async () => {
   const file = $('file').files[0];
   if (!file) return;
+  const choice = soundChoices;
   try {
     showMessage('');
     if (file.size === 0) throw new Error(`${file.name} is empty.`);
@@ -204,16 +211,17 @@ $('file').addEventListener('change', async () => {
       throw new Error(`${file.name} is not a sound this browser can decode.`);
     }
     checkSize(file.name, decoded.numberOfChannels, decoded.length);  // a header may have been wrong
-    useSound(file.name, decoded);
+    if (choice === soundChoices) useSound(file.name, decoded);
   } catch (error) {
-    showMessage(error.message);
+    if (choice === soundChoices) showMessage(error.message);
   } finally {
     $('file').value = '';
+    document.body.dataset.filesHandled = String(++filesHandled);
   }
 });
 
 // ---- Playing, through the worklet in an AudioContext at 48 kHz.
-const live = { context: null, analyser: null, source: null, node: null, starting: null, frame: 0 };
+const live = { context: null, analyser: null, source: null, node: null, starting: null, suspending: null, frame: 0 };
 
 function mirelineNode(context, channels) {
   return new AudioWorkletNode(context, 'mireline', {
@@ -230,6 +238,7 @@ async function play() {
     live.analyser = new AnalyserNode(live.context, { fftSize: 2048, smoothingTimeConstant: 0 });
     live.analyser.connect(live.context.destination);
   }
+  await live.suspending;  // a resume while the last Stop's suspend is under way may never settle
   await live.context.resume();
   const node = mirelineNode(live.context, sound.buffer.numberOfChannels);
   node.port.onmessage = (event) => onWorkletMessage(event.data);
@@ -257,7 +266,7 @@ function stop() {
     live.node.disconnect();
     live.node = live.source = null;
     cancelAnimationFrame(live.frame);
-    live.context.suspend();
+    live.suspending = live.context.suspend();
   }
   $('play').textContent = 'Play';
   $('play').setAttribute('aria-pressed', 'false');
