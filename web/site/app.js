@@ -221,7 +221,7 @@ $('file').addEventListener('change', async () => {
 });
 
 // ---- Playing, through the worklet in an AudioContext at 48 kHz.
-const live = { context: null, analyser: null, source: null, node: null, starting: null, suspending: null, frame: 0 };
+const live = { context: null, analyser: null, source: null, node: null, starting: null, frame: 0 };
 
 function mirelineNode(context, channels) {
   return new AudioWorkletNode(context, 'mireline', {
@@ -238,7 +238,6 @@ async function play() {
     live.analyser = new AnalyserNode(live.context, { fftSize: 2048, smoothingTimeConstant: 0 });
     live.analyser.connect(live.context.destination);
   }
-  await live.suspending;  // a resume while the last Stop's suspend is under way may never settle
   await live.context.resume();
   const node = mirelineNode(live.context, sound.buffer.numberOfChannels);
   node.port.onmessage = (event) => onWorkletMessage(event.data);
@@ -266,7 +265,7 @@ function stop() {
     live.node.disconnect();
     live.node = live.source = null;
     cancelAnimationFrame(live.frame);
-    live.suspending = live.context.suspend();
+    live.context.suspend();
   }
   $('play').textContent = 'Play';
   $('play').setAttribute('aria-pressed', 'false');
