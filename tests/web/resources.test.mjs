@@ -136,8 +136,7 @@ test('after many Play/Stop pairs and loads the page takes no more CPU or memory 
   assert.ok(played.memory < fresh.memory + kMinuteOfStereo, `${megabytes(played.memory - fresh.memory)} more after 150 Play/Stop pairs`);
 
   // Chromium's renderer keeps some memory of loads past (up to about five sounds' worth
-  // in these runs, whatever their number, and not held by the page's script): what
-  // the page itself keeps must not add up with the loads.
+  // in these runs, whatever their number): what is kept must not add up with the loads.
   for (let load = 1; load <= 40; ++load) {
     assert.equal(await under.upload(file), '');  // every other one replaces the demo as it plays
     await under.play();
