@@ -7,41 +7,13 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
-import os from 'node:os';
 import path from 'node:path';
-import puppeteer from 'puppeteer-core';
+import { PageUnderTest, dataChunk, floatWav, kRate, sleep } from './browser.mjs';
 
-const site = process.env.MIRELINE_WEB_SITE;
 const renderer = process.env.MIRELINE_RENDER;
 const screenshot = process.env.MIRELINE_WEB_SCREENSHOT;
-const work = fs.mkdtempSync(path.join(os.tmpdir(), 'mireline-web-'));
-const kRate = 48000;
-
-let server;
-let origin;
-let browser;
+const under = new PageUnderTest();
 let page;
-const problems = [];  // console errors, failed requests, requests to anywhere else
-
-function floatWav(samples) {
-  const bytes = Buffer.alloc(44 + samples.length * 4);
-  bytes.write('RIFF', 0); bytes.writeUInt32LE(36 + samples.length * 4, 4); bytes.write('WAVEfmt ', 8);
-  bytes.writeUInt32LE(16, 16); bytes.writeUInt16LE(3, 20); bytes.writeUInt16LE(1, 22);
-  bytes.writeUInt32LE(kRate, 24); bytes.writeUInt32LE(kRate * 4, 28); bytes.writeUInt16LE(4, 32);
-  bytes.writeUInt16LE(32, 34); bytes.write('data', 36); bytes.writeUInt32LE(samples.length * 4, 40);
-  Buffer.from(samples.buffer).copy(bytes, 44);
-  return bytes;
-}
-
-function dataChunk(bytes) {
-  for (let at = 12; at + 8 <= bytes.length;) {
-    const size = bytes.readUInt32LE(at + 4);
-    if (bytes.toString('latin1', at, at + 4) === 'data') return bytes.subarray(at + 8, at + 8 + size);
-    at += 8 + size + (size & 1);
-  }
-  throw new Error('no data chunk');
-}
 
 // Full scale: noise and a square wave at +-1. Decaying: a tone falling through the
 // denormal range to silence, so that the stages' memory decays through it too.
@@ -59,66 +31,8 @@ function signals() {
   return { full, decaying };
 }
 
-before(async () => {
-  server = http.createServer((request, response) => {
-    const file = path.join(site, decodeURIComponent(new URL(request.url, 'http://x').pathname.replace(/\/$/, '/index.html')));
-    if (!file.startsWith(site) || !fs.existsSync(file)) { response.writeHead(404).end(); return; }
-    const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' };
-    response.writeHead(200, { 'Content-Type': types[path.extname(file)] ?? 'application/octet-stream' });
-    fs.createReadStream(file).pipe(response);
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  origin = `http://127.0.0.1:${server.address().port}`;
-  const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync', `--user-data-dir=${path.join(work, 'profile')}`];
-  if (process.getuid() === 0) args.push('--no-sandbox');
-  browser = await puppeteer.launch({ executablePath: '/usr/bin/chromium', headless: true, args,
-    defaultViewport: { width: 1360, height: 900 } });
-  page = await browser.newPage();
-  page.on('console', (m) => { if (m.type() === 'error') problems.push(`console: ${m.text()}`); });
-  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
-  page.on('requestfailed', (r) => problems.push(`failed: ${r.url()} ${r.failure()?.errorText}`));
-  page.on('request', (r) => {
-    if (!r.url().startsWith(origin) && !r.url().startsWith('blob:') && !r.url().startsWith('data:'))
-      problems.push(`outside request: ${r.url()}`);
-  });
-  const cdp = await page.createCDPSession();
-  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: path.join(work, 'downloads') });
-  await page.goto(origin + '/', { waitUntil: 'load' });
-  await page.waitForSelector('body[data-ready=true]');
-});
-
-after(async () => {
-  await browser?.close();
-  server?.close();
-  fs.rmSync(work, { recursive: true, force: true });
-});
-
-async function typeValue(title, text) {
-  const field = await page.$(`.control[data-title="${title}"] input[type=text]`);
-  await field.click({ clickCount: 3 });
-  await field.type(text);
-  await field.press('Enter');
-}
-
-async function upload(file) {
-  const input = await page.$('#file');
-  await input.uploadFile(file);
-}
-
-async function downloadRender(name) {
-  const folder = path.join(work, 'downloads');
-  const target = path.join(folder, name);
-  fs.rmSync(target, { force: true });
-  await page.click('#download');
-  const deadline = Date.now() + 60000;
-  while (!(fs.existsSync(target) && !fs.existsSync(target + '.crdownload') && fs.statSync(target).size > 44)) {
-    if (Date.now() > deadline) throw new Error(`no download ${name}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  await page.waitForFunction(() => !document.getElementById('download').disabled);
-  return fs.readFileSync(target);
-}
+before(async () => { page = await under.open(); });
+after(() => under.close());
 
 const settings = [
   { rate: '0.5', amount: '3', center: '800' },
@@ -128,16 +42,14 @@ const settings = [
 
 test('the offline render through the worklet equals the native module bit for bit', async (t) => {
   for (const [name, samples] of Object.entries(signals())) {
-    const input = path.join(work, `${name}.wav`);
-    fs.writeFileSync(input, floatWav(samples));
-    await upload(input);
-    await page.waitForFunction((n) => document.getElementById('sound-name').textContent === n, {}, `${name}.wav`);
+    const input = under.file(`${name}.wav`, floatWav(samples));
+    assert.equal(await under.upload(input), '');
     for (const s of settings) {
-      await typeValue('Modulation rate', s.rate);
-      await typeValue('Modulation amount', s.amount);
-      await typeValue('Center frequency', s.center);
-      const fromPage = dataChunk(await downloadRender(`${name}-mireline.wav`));
-      const native = path.join(work, `${name}-native.wav`);
+      await under.typeValue('Modulation rate', s.rate);
+      await under.typeValue('Modulation amount', s.amount);
+      await under.typeValue('Center frequency', s.center);
+      const fromPage = dataChunk(await under.downloadRender(`${name}-mireline.wav`));
+      const native = under.file(`${name}-native.wav`);
       execFileSync(renderer, [input, '-o', native, '--block', '128', '--rate', s.rate, '--amount', s.amount,
         '--center', s.center, '--quiet'], { stdio: ['ignore', 'ignore', 'inherit'] });
       const fromModule = dataChunk(fs.readFileSync(native));
@@ -151,8 +63,7 @@ test('the offline render through the worklet equals the native module bit for bi
 
 test('each control changes what the DSP gets and shows the plug-in\'s value text', async () => {
   await page.click('#demo');
-  await page.click('#play');
-  await page.waitForFunction(() => document.getElementById('play').textContent === 'Stop');
+  await under.play();
   const cases = [
     { title: 'Modulation rate', normalized: 0.75, text: '2.99', dsp: 2.99 },
     { title: 'Modulation amount', normalized: 0.3, text: '1.20', dsp: 1.2 },
@@ -177,7 +88,7 @@ test('each control changes what the DSP gets and shows the plug-in\'s value text
 });
 
 test('the page shows the controls and both pictures, with no console error or failed request', async () => {
-  await new Promise((r) => setTimeout(r, 2500));  // a few seconds of spectrogram
+  await sleep(2500);  // a few seconds of spectrogram
   const pictures = await page.evaluate(() => ['response', 'spectrogram'].map((id) => {
     const c = document.getElementById(id);
     const pixels = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
@@ -188,28 +99,38 @@ test('the page shows the controls and both pictures, with no console error or fa
   assert.ok(pictures[0] > 500, `response picture: ${pictures[0]} lit pixels`);
   assert.ok(pictures[1] > 2000, `spectrogram: ${pictures[1]} lit pixels`);
   assert.match(await page.$eval('#cutoff', (e) => e.textContent), /^\d+(\.\d)? Hz$/);
-  if (screenshot) await page.screenshot({ path: screenshot });
+  if (screenshot) {  // the picture in docs/: a preset, and a spectrogram filled across
+    const classic = await page.$$eval('#preset option', (o) => o.find((e) => e.textContent === 'Classic').value);
+    await page.select('#preset', classic);
+    await sleep(9000);
+    await page.screenshot({ path: screenshot });
+  }
   await page.click('#play');
-  assert.deepEqual(problems, []);
+  assert.deepEqual(under.problems, []);
 });
 
 test('bad files get a clear message and leave the page working', async () => {
+  const wavHeaderOnly = floatWav(new Float32Array(0));
   const cases = [
-    ['not-audio.wav', (f) => fs.writeFileSync(f, 'this is plain text, not a sound\n'.repeat(40)), /not a sound this browser can decode/],
+    ['not-audio.wav', (f) => fs.writeFileSync(f, 'this is plain text, not a sound\n'.repeat(40)), /not a sound the page reads/],
+    ['unknown-codec.wav', (f) => {
+      const bytes = floatWav(new Float32Array(400));
+      bytes.writeUInt16LE(0x1234, 20);  // a format tag no decoder knows
+      fs.writeFileSync(f, bytes);
+    }, /not a sound this browser can decode/],
+    ['silent.wav', (f) => fs.writeFileSync(f, wavHeaderOnly), /holds no samples/],
     ['empty.wav', (f) => fs.writeFileSync(f, ''), /is empty/],
     ['huge.wav', (f) => { fs.writeFileSync(f, ''); fs.truncateSync(f, 300 * 2 ** 20); }, /too large \(300 MB\)/],
   ];
   for (const [name, make, message] of cases) {
-    const file = path.join(work, name);
+    const file = under.file(name);
     make(file);
-    await upload(file);
-    await page.waitForFunction(() => document.getElementById('message').textContent !== '');
-    assert.match(await page.$eval('#message', (e) => e.textContent), message);
+    assert.match(await under.upload(file), message);
     assert.match(await page.$eval('#message', (e) => e.textContent), new RegExp(name.replace('.', '\\.')));
     fs.rmSync(file);
     await page.click('#demo');  // still alive: the demo loads and the message goes
     assert.equal(await page.$eval('#message', (e) => e.textContent), '');
     assert.equal(await page.$eval('#sound-name', (e) => e.textContent), 'Demo sound');
   }
-  assert.deepEqual(problems, []);
+  assert.deepEqual(under.problems, []);
 });

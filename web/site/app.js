@@ -1,79 +1,135 @@
-// The page: the three controls with the plug-in's own ranges and value texts, the sound
-// (demo or the user's), play and bypass through the AudioWorklet, the two pictures, and
-// the offline render to a 32-bit float WAV. The DSP itself runs only in the worklet; this
-// thread keeps an instance of the same module for the value texts and the picture at rest.
+// The page: the plug-in's controls with its own ranges, value texts and factory presets,
+// the sound (demo or the user's), play and bypass through the AudioWorklet, the output
+// meter, the two pictures, and the offline render to a 32-bit float WAV. The DSP itself
+// runs only in the worklet; this thread keeps an instance of the same module for the
+// value texts, the presets and the picture at rest.
+//
+// Resources: the sound is one AudioBuffer, played into the worklet by a source node, so
+// no node copies it. Stop ends the worklet node and suspends the audio context, and the
+// pictures are drawn only while something plays: a page at rest runs nothing.
 import { floatWav } from './wav.js';
+import { readSoundHeader } from './sound_header.js';
 
 const kRate = 48000;
-const kLargestFile = 256 * 1024 * 1024;  // bytes; decoding takes several times as much memory
-const kLongest = 20 * 60;                // seconds
+const kLargestFile = 256 * 1024 * 1024;   // bytes of the file itself
+const kLargestSound = 256 * 1024 * 1024;  // bytes of the decoded sound, 32-bit at 48 kHz
+const kLongest = 20 * 60;                 // seconds
+const kMeterFloorDb = -60;
+const kPeakHoldSeconds = 1.5;
+const kMeterFallDbPerSecond = 24;
 const $ = (id) => document.getElementById(id);
 
 const module = await WebAssembly.compileStreaming(fetch('mireline.wasm'));
 const texts = new WebAssembly.Instance(module, {}).exports;
-const kParams = 3;
+const kParams = texts.webParamCount();
+const kTextUnits = texts.webTextUnits();
 
 function readText() {
-  const units = new Uint16Array(texts.memory.buffer, texts.webText(), 128);
+  const units = new Uint16Array(texts.memory.buffer, texts.webText(), kTextUnits);
   let s = '';
   for (let i = 0; i < units.length && units[i] !== 0; ++i) s += String.fromCharCode(units[i]);
   return s;
 }
 function writeText(s) {
-  const units = new Uint16Array(texts.memory.buffer, texts.webText(), 128);
-  const n = Math.min(s.length, 127);
+  const units = new Uint16Array(texts.memory.buffer, texts.webText(), kTextUnits);
+  const n = Math.min(s.length, kTextUnits - 1);
   for (let i = 0; i < n; ++i) units[i] = s.charCodeAt(i);
   units[n] = 0;
 }
 const valueText = (position, normalized) => (texts.webFormat(position, normalized), readText());
 
-// ---- The controls, from the plug-in's parameter table.
+// ---- The controls, from the plug-in's parameter table. A slider and a text field each;
+// double-click (or Delete on the slider) gives the default back.
 const normalized = [];
 const controls = [];
+const kKeySteps = { ArrowLeft: -0.01, ArrowDown: -0.01, ArrowRight: 0.01, ArrowUp: 0.01, PageDown: -0.1, PageUp: 0.1 };
 for (let position = 0; position < kParams; ++position) {
   texts.webTitle(position);
   const title = readText();
   texts.webUnits(position);
   const units = readText();
-  normalized[position] = texts.webDefault(position);
+  const fallback = texts.webDefault(position);
+  normalized[position] = fallback;
   const box = document.createElement('div');
   box.className = 'control';
   box.dataset.title = title;
-  box.innerHTML = `<label></label><input type="range" min="0" max="1" step="any">
-    <div class="value"><input type="text" spellcheck="false"><span class="units"></span></div>`;
+  box.innerHTML = `<label for="slider-${position}"></label>
+    <input type="range" id="slider-${position}" min="0" max="1" step="any">
+    <div class="value"><input type="text" id="text-${position}" spellcheck="false" autocomplete="off">
+    <span class="units"></span></div>`;
   box.querySelector('label').textContent = title;
   box.querySelector('.units').textContent = units;
   const slider = box.querySelector('input[type=range]');
   const text = box.querySelector('input[type=text]');
-  slider.setAttribute('aria-label', title);
-  text.setAttribute('aria-label', title + ' value');
-  slider.value = normalized[position];
-  text.value = valueText(position, normalized[position]);
+  text.setAttribute('aria-label', `${title} in ${units}`);
+  text.title = 'Type a value; double-click for the default';
+  slider.title = 'Drag or use the arrow keys (Shift for finer steps); double-click or Delete for the default';
   slider.addEventListener('input', () => setParameter(position, Number(slider.value)));
+  slider.addEventListener('keydown', (event) => {
+    let value = null;
+    if (event.key in kKeySteps) value = normalized[position] + kKeySteps[event.key] * (event.shiftKey ? 0.1 : 1);
+    else if (event.key === 'Home') value = 0;
+    else if (event.key === 'End') value = 1;
+    else if (event.key === 'Delete' || event.key === 'Backspace') value = fallback;
+    if (value === null) return;
+    event.preventDefault();
+    setParameter(position, Math.min(1, Math.max(0, value)));
+  });
+  // Text without a digit is no value (a slip, a unit alone): the old value stays, where
+  // the plug-in's parser would read it as 0.
   text.addEventListener('change', () => {
-    writeText(text.value.trim());
+    const typed = text.value.trim();
+    if (!/[0-9]/.test(typed)) { setParameter(position, normalized[position]); return; }
+    writeText(typed);
     setParameter(position, texts.webParse(position));
   });
+  for (const field of [slider, text]) field.addEventListener('dblclick', () => setParameter(position, fallback));
   $('controls').append(box);
-  controls.push({ box, slider, text });
+  controls.push({ box, slider, text, units });
 }
 
 function setParameter(position, value) {
   normalized[position] = value;
-  const { slider, text } = controls[position];
+  const { slider, text, units } = controls[position];
   slider.value = value;
   text.value = valueText(position, value);
+  slider.setAttribute('aria-valuetext', `${text.value} ${units}`);
+  showPreset();
   if (live.node) live.node.port.postMessage({ type: 'parameter', position, normalized: value });
   drawResponse();
 }
 
-// ---- The sound.
-const sound = { name: 'Demo sound', channels: demoSound() };
+// ---- The factory presets, from the plug-in's own table. The menu names the preset the
+// controls are on, or none.
+const presetCount = texts.webPresetCount();
+for (let preset = 0; preset < presetCount; ++preset) {
+  texts.webPresetName(preset);
+  $('preset').append(new Option(readText(), String(preset)));
+}
+function showPreset() {
+  let shown = '';
+  for (let preset = 0; preset < presetCount && shown === ''; ++preset) {
+    let same = true;
+    for (let position = 0; position < kParams; ++position)
+      same &&= Math.abs(texts.webPresetNormalized(preset, position) - normalized[position]) < 1e-9;
+    if (same) shown = String(preset);
+  }
+  $('preset').value = shown;
+}
+$('preset').addEventListener('change', () => {
+  if ($('preset').value === '') return;
+  const preset = Number($('preset').value);
+  for (let position = 0; position < kParams; ++position) setParameter(position, texts.webPresetNormalized(preset, position));
+});
+
+// ---- The sound: one AudioBuffer at 48 kHz.
+const sound = { name: 'Demo sound', fileStem: 'demo', buffer: demoSound() };
 
 // Six seconds of a bright chord (sawtooths on A2, E3, A3, C#4) with a little noise.
 function demoSound() {
   const frames = 6 * kRate;
-  const x = new Float32Array(frames);
+  const buffer = new AudioBuffer({ length: frames, numberOfChannels: 1, sampleRate: kRate });
+  const x = buffer.getChannelData(0);
   const notes = [110, 164.81, 220, 277.18];
   let seed = 1;
   for (let i = 0; i < frames; ++i) {
@@ -83,55 +139,96 @@ function demoSound() {
     const fade = Math.min(1, i / 2400, (frames - i) / 2400);
     x[i] = fade * (0.15 * s + 0.05 * (seed / 2 ** 32 - 0.5));
   }
-  return [x];
+  return buffer;
 }
 
 function showMessage(text) { $('message').textContent = text; }
 
-function useSound(name, channels) {
+// The file name without its extension, with what no file name may hold replaced.
+function fileStemOf(name) {
+  const stem = name.replace(/\.[^.]*$/, '').replace(/[\u0000-\u001f\u007f/\\:*?"<>|]/g, '_').trim();
+  return stem.replace(/^\.+/, '') || 'sound';
+}
+
+// Counts the sounds chosen: a file still decoding when another sound is chosen is
+// dropped once decoded, so the last choice is the one that plays.
+let soundChoices = 0;
+let filesHandled = 0;
+
+function useSound(name, buffer) {
+  ++soundChoices;
   stop();
   sound.name = name;
-  sound.channels = channels;
+  sound.fileStem = name === 'Demo sound' ? 'demo' : fileStemOf(name);
+  sound.buffer = buffer;
   $('sound-name').textContent = name;
 }
 
 $('demo').addEventListener('click', () => { showMessage(''); useSound('Demo sound', demoSound()); });
 
+const megabytes = (bytes) => `${(bytes / 2 ** 20).toFixed(0)} MB`;
+
+// Refuses, from the header alone, a file the page would not take once decoded.
+function checkHeader(name, header) {
+  if (!header) throw new Error(`${name} is not a sound the page reads: it takes WAV, AIFF, FLAC, Ogg and MP3.`);
+  const { channels, sampleRate, frames } = header;
+  if (!(channels >= 1) || !(sampleRate > 0) || !Number.isFinite(sampleRate))
+    throw new Error(`${name} is not a sound this browser can decode: its ${header.format} header is broken.`);
+  if (frames === null) throw new Error(`${name} does not say how long it is, so the page cannot tell whether it fits.`);
+  checkSize(name, channels, (frames / sampleRate) * kRate);
+}
+
+// The limits on a sound of that many channels and frames at 48 kHz.
+function checkSize(name, channels, frames) {
+  if (frames <= 0) throw new Error(`${name} holds no samples.`);
+  if (channels > texts.webMaxChannels())
+    throw new Error(`${name} has ${channels} channels: the page takes up to ${texts.webMaxChannels()}.`);
+  if (frames / kRate > kLongest) throw new Error(`${name} is longer than ${kLongest / 60} minutes.`);
+  const bytes = Math.ceil(frames) * channels * 4;
+  if (bytes > kLargestSound) {
+    throw new Error(`${name} is too long for its ${channels} channels: it needs ${megabytes(bytes)} decoded, and the ` +
+      `page takes up to ${megabytes(kLargestSound)} (${Math.floor(kLargestSound / (channels * 4 * kRate * 60))} minutes of ${channels} channels).`);
+  }
+}
+
+// Decodes every file, at 48 kHz; never started, it only decodes.
+const decoder = new OfflineAudioContext(1, 1, kRate);
+
 $('file').addEventListener('change', async () => {
   const file = $('file').files[0];
   if (!file) return;
+  const choice = soundChoices;
   try {
     showMessage('');
     if (file.size === 0) throw new Error(`${file.name} is empty.`);
     if (file.size > kLargestFile)
-      throw new Error(`${file.name} is too large (${(file.size / 2 ** 20).toFixed(0)} MB): the page takes files up to ${kLargestFile / 2 ** 20} MB.`);
-    const bytes = await file.arrayBuffer();
-    const decoder = new OfflineAudioContext(1, 1, kRate);
+      throw new Error(`${file.name} is too large (${megabytes(file.size)}): the page takes files up to ${megabytes(kLargestFile)}.`);
+    checkHeader(file.name, await readSoundHeader(file));
     let decoded;
     try {
-      decoded = await decoder.decodeAudioData(bytes);
+      decoded = await decoder.decodeAudioData(await file.arrayBuffer());
     } catch {
       throw new Error(`${file.name} is not a sound this browser can decode.`);
     }
-    if (decoded.length === 0) throw new Error(`${file.name} holds no samples.`);
-    if (decoded.duration > kLongest) throw new Error(`${file.name} is longer than ${kLongest / 60} minutes.`);
-    if (decoded.numberOfChannels > texts.webMaxChannels())
-      throw new Error(`${file.name} has ${decoded.numberOfChannels} channels: the page takes up to ${texts.webMaxChannels()}.`);
-    const channels = [];
-    for (let c = 0; c < decoded.numberOfChannels; ++c) channels.push(decoded.getChannelData(c).slice());
-    useSound(file.name, channels);
+    checkSize(file.name, decoded.numberOfChannels, decoded.length);  // a header may have been wrong
+    if (choice === soundChoices) useSound(file.name, decoded);
   } catch (error) {
-    showMessage(error.message);
+    if (choice === soundChoices) showMessage(error.message);
   } finally {
     $('file').value = '';
+    document.body.dataset.filesHandled = String(++filesHandled);
   }
 });
 
 // ---- Playing, through the worklet in an AudioContext at 48 kHz.
-const live = { context: null, analyser: null, node: null };
+const live = { context: null, analyser: null, source: null, node: null, starting: null, frame: 0 };
 
-function processorOptions(loop) {
-  return { module, sound: sound.channels, sampleRate: kRate, normalized: [...normalized], loop };
+function mirelineNode(context, channels) {
+  return new AudioWorkletNode(context, 'mireline', {
+    numberOfInputs: 1, outputChannelCount: [channels], channelCount: channels, channelCountMode: 'explicit',
+    channelInterpretation: 'discrete',
+    processorOptions: { module, channels, sampleRate: kRate, normalized: [...normalized] },
+  });
 }
 
 async function play() {
@@ -142,50 +239,117 @@ async function play() {
     live.analyser.connect(live.context.destination);
   }
   await live.context.resume();
-  live.node = new AudioWorkletNode(live.context, 'mireline', {
-    numberOfInputs: 0, outputChannelCount: [sound.channels.length], processorOptions: processorOptions(true),
-  });
-  live.node.port.onmessage = (event) => onWorkletMessage(event.data);
-  live.node.port.postMessage({ type: 'bypass', on: $('bypass').checked });
-  live.node.connect(live.analyser);
+  const node = mirelineNode(live.context, sound.buffer.numberOfChannels);
+  node.port.onmessage = (event) => onWorkletMessage(event.data);
+  const source = new AudioBufferSourceNode(live.context, { buffer: sound.buffer, loop: true });
+  source.connect(node).connect(live.analyser);
+  live.node = node;
+  live.source = source;
+  sendBypass();
+  source.start();
   $('play').textContent = 'Stop';
+  $('play').setAttribute('aria-pressed', 'true');
+  live.frame = requestAnimationFrame(frame);
+}
+
+function startPlaying() {
+  live.starting = play().catch((e) => showMessage(e.message)).finally(() => { live.starting = null; });
 }
 
 function stop() {
   if (live.node) {
-    live.node.disconnect();
+    live.source.stop();
+    live.source.disconnect();
+    live.node.port.postMessage({ type: 'end' });
     live.node.port.onmessage = null;
-    live.node = null;
+    live.node.disconnect();
+    live.node = live.source = null;
+    cancelAnimationFrame(live.frame);
+    live.context.suspend();
   }
   $('play').textContent = 'Play';
+  $('play').setAttribute('aria-pressed', 'false');
+  meter.level = meter.held = kMeterFloorDb;
+  drawMeter();
   drawResponse();
+}
+
+function togglePlay() {
+  if (live.starting) return;
+  if (live.node) stop(); else startPlaying();
 }
 
 function onWorkletMessage(message) {
   if (message.type === 'given') controls[message.position].box.dataset.dspValue = String(message.value);
-  else if (message.type === 'stages') drawResponseAt(message.cutoff, message.tangent);
+  else if (message.type === 'probe') {
+    drawResponseAt(message.cutoff, message.tangent);
+    meterTake(message.peak, message.clipped);
+    $('match-gain').textContent = $('bypass').checked && $('match').checked
+      ? `dry ${message.gain >= 1 ? '+' : ''}${(20 * Math.log10(message.gain)).toFixed(1)} dB` : '';
+  }
 }
 
-$('play').addEventListener('click', () => (live.node ? stop() : play().catch((e) => showMessage(e.message))));
-$('bypass').addEventListener('change', () => {
-  if (live.node) live.node.port.postMessage({ type: 'bypass', on: $('bypass').checked });
+function sendBypass() {
+  if (live.node) live.node.port.postMessage({ type: 'bypass', on: $('bypass').checked, matched: $('match').checked });
+  if (!$('bypass').checked || !$('match').checked) $('match-gain').textContent = '';
+}
+
+$('play').addEventListener('click', togglePlay);
+$('bypass').addEventListener('change', sendBypass);
+$('match').addEventListener('change', sendBypass);
+
+// Space plays and stops from anywhere but where it types or picks.
+document.addEventListener('keydown', (event) => {
+  if (event.key !== ' ' || event.repeat || event.ctrlKey || event.altKey || event.metaKey) return;
+  const target = event.target;
+  if (target.matches?.('input[type=text], input[type=checkbox], input[type=file], select, textarea')) return;
+  event.preventDefault();
+  togglePlay();
 });
+// A focused button would take Space's key-up as a click of its own.
+document.addEventListener('keyup', (event) => { if (event.key === ' ' && event.target.matches?.('button')) event.preventDefault(); });
+
+// ---- The output meter: the worklet's peak per picture frame, falling slowly, a peak held
+// for a moment, and a clip light that stays until clicked.
+const meter = { level: kMeterFloorDb, held: kMeterFloorDb, heldAt: 0, at: 0 };
+
+function meterTake(peak, clipped) {
+  const now = performance.now() / 1000;
+  const db = peak > 0 ? Math.max(kMeterFloorDb, 20 * Math.log10(peak)) : kMeterFloorDb;
+  meter.level = Math.max(db, meter.level - kMeterFallDbPerSecond * (now - meter.at));
+  meter.at = now;
+  if (db >= meter.held || now - meter.heldAt > kPeakHoldSeconds) { meter.held = db; meter.heldAt = now; }
+  if (clipped) { $('clip').classList.add('lit'); $('clip').setAttribute('aria-pressed', 'true'); }
+  drawMeter();
+}
+
+const kMeterTopDb = 6;
+const meterPercent = (db) => `${(100 * (db - kMeterFloorDb)) / (kMeterTopDb - kMeterFloorDb)}%`;
+function drawMeter() {
+  $('meter-unlit').style.left = meterPercent(meter.level);
+  $('meter-held').style.left = meterPercent(meter.held);
+  const shown = (db) => (db <= kMeterFloorDb ? '-inf' : db.toFixed(1));
+  $('meter-text').textContent = `${shown(meter.level)} dB, peak ${shown(meter.held)} dB`;
+  $('meter').setAttribute('aria-valuenow', meter.level.toFixed(1));
+  $('meter').setAttribute('aria-valuetext', $('meter-text').textContent);
+  $('meter').dataset.peakDb = String(meter.held);
+}
+$('clip').addEventListener('click', () => { $('clip').classList.remove('lit'); $('clip').setAttribute('aria-pressed', 'false'); });
 
 // ---- The offline render: the whole sound through the same worklet, from its start.
 async function render() {
-  const frames = sound.channels[0].length;
-  const context = new OfflineAudioContext(sound.channels.length, frames, kRate);
+  const { buffer } = sound;
+  const context = new OfflineAudioContext(buffer.numberOfChannels, buffer.length, kRate);
   await context.audioWorklet.addModule('worklet.js');
-  const node = new AudioWorkletNode(context, 'mireline', {
-    numberOfInputs: 0, outputChannelCount: [sound.channels.length], processorOptions: processorOptions(false),
-  });
-  node.connect(context.destination);
+  const source = new AudioBufferSourceNode(context, { buffer });
+  source.connect(mirelineNode(context, buffer.numberOfChannels)).connect(context.destination);
+  source.start(0);
   const started = performance.now();
   const rendered = await context.startRendering();
   const seconds = (performance.now() - started) / 1000;
   const channels = [];
   for (let c = 0; c < rendered.numberOfChannels; ++c) channels.push(rendered.getChannelData(c));
-  return { channels, seconds, samples: frames * channels.length };
+  return { channels, seconds, samples: buffer.length * channels.length };
 }
 
 $('download').addEventListener('click', async () => {
@@ -196,7 +360,7 @@ $('download').addEventListener('click', async () => {
     const url = URL.createObjectURL(floatWav(result.channels, kRate));
     const link = document.createElement('a');
     link.href = url;
-    link.download = sound.name.replace(/\.[^.]*$/, '') + '-mireline.wav';
+    link.download = `${sound.fileStem}-mireline.wav`;
     link.click();
     setTimeout(() => URL.revokeObjectURL(url), 60000);
     const ns = (result.seconds * 1e9) / result.samples;
@@ -210,13 +374,28 @@ $('download').addEventListener('click', async () => {
   }
 });
 
-// ---- The pictures.
+// ---- The pictures, as wide as their place on the page.
 const response = $('response').getContext('2d');
 const spectrogram = $('spectrogram').getContext('2d');
 const kLowest = 20;
 const kHighest = 20000;
+const kAxisHz = [50, 100, 200, 500, 1000, 2000, 5000, 10000];
+const kSpectrogramAxis = 34;  // px on the left for the frequency labels
 const xOfHz = (hz, width) => (Math.log(hz / kLowest) / Math.log(kHighest / kLowest)) * width;
 const hzOfX = (x, width) => kLowest * (kHighest / kLowest) ** (x / width);
+const hzLabel = (hz) => (hz >= 1000 ? `${hz / 1000}k` : `${hz}`);
+
+function fitCanvases() {
+  for (const canvas of [response.canvas, spectrogram.canvas]) {
+    const width = Math.round(canvas.parentElement.clientWidth) - 2;  // inside its border
+    if (width > 0 && width !== canvas.width) {
+      canvas.width = width;
+      canvas.height = Math.round(Math.min(240, Math.max(160, width * 0.375)));
+    }
+  }
+  drawSpectrogramAxis();
+  drawResponse();
+}
 
 // At rest (nothing playing) the stages sit on the center frequency: the picture then
 // comes from this thread's own DSP, settled there on silence with the sweep held.
@@ -240,10 +419,10 @@ function drawResponseAt(cutoff, tangent) {
   response.strokeStyle = '#2a303b';
   response.fillStyle = '#6f7686';
   response.font = '11px system-ui, sans-serif';
-  for (const hz of [50, 100, 200, 500, 1000, 2000, 5000, 10000]) {
+  for (const hz of kAxisHz) {
     const x = xOfHz(hz, width);
     response.beginPath(); response.moveTo(x, 0); response.lineTo(x, height); response.stroke();
-    response.fillText(hz >= 1000 ? `${hz / 1000}k` : `${hz}`, x + 2, height - 4);
+    response.fillText(hzLabel(hz), x + 2, height - 4);
   }
   for (let db = 0; db >= dbBottom; db -= 12) {
     const y = yOfDb(db);
@@ -264,13 +443,26 @@ function drawResponseAt(cutoff, tangent) {
   $('cutoff').textContent = `${cutoff.toFixed(cutoff < 100 ? 1 : 0)} Hz`;
 }
 
+// The frequency axis sits left of the scrolling part, which never scrolls it away.
+function drawSpectrogramAxis() {
+  const { height } = spectrogram.canvas;
+  spectrogram.fillStyle = '#0d0f13';
+  spectrogram.fillRect(0, 0, kSpectrogramAxis, height);
+  spectrogram.fillStyle = '#6f7686';
+  spectrogram.font = '11px system-ui, sans-serif';
+  spectrogram.textBaseline = 'middle';
+  for (const hz of kAxisHz) {
+    const y = height - xOfHz(hz, height);
+    spectrogram.fillRect(kSpectrogramAxis - 4, Math.round(y), 4, 1);
+    spectrogram.fillText(hzLabel(hz), 2, Math.min(height - 6, Math.max(6, y)));
+  }
+}
+
 let spectrum = null;
 function drawSpectrogramColumn() {
   const { width, height } = spectrogram.canvas;
-  spectrogram.drawImage(spectrogram.canvas, -1, 0);
-  spectrogram.fillStyle = '#0d0f13';
-  spectrogram.fillRect(width - 1, 0, 1, height);
-  if (!live.analyser || !live.node) return;
+  const left = kSpectrogramAxis;
+  spectrogram.drawImage(spectrogram.canvas, left + 1, 0, width - left - 1, height, left, 0, width - left - 1, height);
   if (!spectrum) spectrum = new Float32Array(live.analyser.frequencyBinCount);
   live.analyser.getFloatFrequencyData(spectrum);
   const binHz = kRate / live.analyser.fftSize;
@@ -283,14 +475,18 @@ function drawSpectrogramColumn() {
   }
 }
 
+// Runs only while a sound plays: stopping ends the loop.
 function frame() {
-  if (live.node) live.node.port.postMessage({ type: 'probe' });
+  if (!live.node) return;
+  live.node.port.postMessage({ type: 'probe' });
   drawSpectrogramColumn();
-  requestAnimationFrame(frame);
+  live.frame = requestAnimationFrame(frame);
 }
 
-drawResponse();
-requestAnimationFrame(frame);
+for (let position = 0; position < kParams; ++position) setParameter(position, normalized[position]);
+new ResizeObserver(fitCanvases).observe($('pictures'));
+fitCanvases();
+drawMeter();
 $('play').disabled = false;
 $('download').disabled = false;
 document.body.dataset.ready = 'true';

@@ -1,10 +1,13 @@
 // 32-bit float WAV (IEEE float format, the channels interleaved) from an AudioBuffer's
-// channels.
+// channels, as a Blob built a piece at a time: beside the channels, only one piece of
+// interleaved samples is held at once, never a second copy of the whole sound.
+const kPieceFrames = 1 << 16;
+
 export function floatWav(channels, sampleRate) {
   const frames = channels[0].length;
   const dataBytes = frames * channels.length * 4;
-  const bytes = new ArrayBuffer(44 + dataBytes);
-  const view = new DataView(bytes);
+  const header = new ArrayBuffer(44);
+  const view = new DataView(header);
   const ascii = (at, text) => [...text].forEach((ch, i) => view.setUint8(at + i, ch.charCodeAt(0)));
   ascii(0, 'RIFF');
   view.setUint32(4, 36 + dataBytes, true);
@@ -19,8 +22,15 @@ export function floatWav(channels, sampleRate) {
   view.setUint16(34, 32, true);
   ascii(36, 'data');
   view.setUint32(40, dataBytes, true);
-  const samples = new Float32Array(bytes, 44);
-  for (let c = 0; c < channels.length; ++c)
-    for (let i = 0; i < frames; ++i) samples[i * channels.length + c] = channels[c][i];
-  return new Blob([bytes], { type: 'audio/wav' });
+  let wav = new Blob([header]);
+  for (let start = 0; start < frames; start += kPieceFrames) {
+    const end = Math.min(frames, start + kPieceFrames);
+    const piece = new Float32Array((end - start) * channels.length);
+    for (let c = 0; c < channels.length; ++c) {
+      const from = channels[c];
+      for (let i = start; i < end; ++i) piece[(i - start) * channels.length + c] = from[i];
+    }
+    wav = new Blob([wav, piece]);
+  }
+  return new Blob([wav], { type: 'audio/wav' });
 }
