@@ -33,7 +33,7 @@ int paramPositionById(ParamID id) {
 }
 
 uint64_t paramDataIndexAt(int position) {
-    return parameterInfoToDataIndex[position == kNoPosition ? 0 : position];
+    return parameterInfoToDataIndex[position >= 0 && position < kParamCount ? position : 0];
 }
 
 const ParameterInDataEntry& paramEntryAt(int position) { return parameterInData[paramDataIndexAt(position)]; }

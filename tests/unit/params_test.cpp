@@ -125,6 +125,7 @@ TEST(ValueRules, IdentifiersFindTheirPositionAndAnythingElseNone) {
     EXPECT_EQ(paramPositionById(0x16DCE895), 2);
     for (ParamID id : {0u, 1u, 0xFFFFFFFFu, 0x6840F1E1u}) EXPECT_EQ(paramPositionById(id), kNoPosition) << id;
     EXPECT_EQ(&paramEntryAt(kNoPosition), &rate);  // value-only callers carry on with the rate
+    for (int outside : {-2, kParamCount, 1000}) EXPECT_EQ(&paramEntryAt(outside), &rate) << outside;
 }
 
 }  // namespace
