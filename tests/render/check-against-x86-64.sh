@@ -11,7 +11,7 @@ shift 2
 . "$(dirname "$0")/render-input.sh"
 render_work
 # shellcheck disable=SC2086 # the glides are separate arguments
-rendered x86-64 "$x86_64/tests/render_raw" "$x86_64/bundle/mireline.vst3" "$render_rate" "$render_block" \
+rendered x86-64 "$x86_64/tests/render/render_raw" "$x86_64/bundle/mireline.vst3" "$render_rate" "$render_block" \
     "$work/in.f32" "$work/x86_64.f32" $render_glides
 # shellcheck disable=SC2086
 rendered cross-built "$@" "$bundle" "$render_rate" "$render_block" "$work/in.f32" "$work/cross.f32" $render_glides

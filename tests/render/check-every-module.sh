@@ -23,7 +23,7 @@ shift 8
 
 . "$(dirname "$0")/render-input.sh"
 render_work
-raw=$x86_64/tests/render_raw
+raw=$x86_64/tests/render/render_raw
 linux=$x86_64/bundle/mireline.vst3
 render=$x86_64/tools/render/mireline-render
 component=$(dirname "$mac")/Mireline.component
@@ -32,7 +32,7 @@ rendered "Linux x86-64" "$raw" "$linux" $render_rate $render_block "$work/in.f32
 # shellcheck disable=SC2086
 rendered "macOS x86-64" "$raw" --macos "$mac" $render_rate $render_block "$work/in.f32" "$work/macos.f32" $render_glides
 # shellcheck disable=SC2086
-rendered Windows "$wine_run" "$windows/wine-prefix" "$windows/tests/render_raw.exe" "$windows/bundle/mireline.vst3" \
+rendered Windows "$wine_run" "$windows/wine-prefix" "$windows/tests/render/render_raw.exe" "$windows/bundle/mireline.vst3" \
     $render_rate $render_block "$work/in.f32" "$work/windows.f32" $render_glides
 # shellcheck disable=SC2086
 rendered "Windows ARM64" "$wine_arm64_run" "$wine_arm64" "$windows_arm64/wine-prefix" \
