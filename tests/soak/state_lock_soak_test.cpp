@@ -183,8 +183,12 @@ TEST(StateLockSoak, AudioThreadKeepsProcessingWhileAStateCallHoldsTheLock) {
     {
         HandoverStateSide stalledGetState(p.handover());
         stalledGetState.save(held);
+        // Blocks must go on while the lock is held: an audio thread that waited for it makes
+        // none. Waiting for them, not for a fixed time, keeps a busy machine's scheduling
+        // out of the verdict.
         const int64_t before = blocks.load();
-        std::this_thread::sleep_for(200ms);
+        const auto deadline = Clock::now() + kStallLimit;
+        while (blocks.load() < before + 10 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
         quiet.store(true);
         while (quietBlocks.load() == 0) std::this_thread::yield();
         during = blocks.load() - before;
