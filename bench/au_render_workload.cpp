@@ -26,8 +26,8 @@ int main(int argc, char** argv) {
     constexpr int kSamples = 48000;
     std::string error;
     auto component = AuComponent::open(argv[1], &error);
-    auto session = component ? AuSession::create(component, kBenchSampleRate, static_cast<uint32_t>(block), &error)
-                             : nullptr;
+    auto session =
+        component ? AuSession::create(component, kBenchSampleRate, static_cast<uint32_t>(block), &error) : nullptr;
     auto module = session ? LoadedModule::open(argv[2], &error, ModuleSystem::macos) : nullptr;
     if (!module || !module->enter()) {
         std::fprintf(stderr, "%s: %s\n", argv[0], error.empty() ? "the module's entry failed" : error.c_str());
@@ -45,12 +45,10 @@ int main(int argc, char** argv) {
             for (int start = 0; start < kSamples && path != "none"; start += block) {
                 const int n = start + block <= kSamples ? block : kSamples - start;
                 float* buffer = signal.data() + start;
-                if (path == "au-render")
-                    status |= session->process(buffer, buffer, static_cast<uint32_t>(n)) != noErr;
-                else
-                    instance->process(buffer, buffer, n, nullptr);
+                if (path == "au-render") status |= session->process(buffer, buffer, static_cast<uint32_t>(n)) != noErr;
+                else instance->process(buffer, buffer, n, nullptr);
             }
-            std::printf("%d\n", kSamples);  // what the script divides by
+            std::printf("%d\n", kSamples);                     // what the script divides by
             if (signal[kSamples - 1] == 12345.0f) status = 2;  // keeps the work observable
         }
     }

@@ -215,8 +215,8 @@ public:
     void add(const std::string& aim, double ratio, double bound) {
         const bool met = ratio <= bound;
         met_ += met;
-        lines_.push_back("  " + aim + ": " + format(ratio) + " (aim at most " + format(bound) + "): " +
-                         (met ? "met" : "MISSED"));
+        lines_.push_back("  " + aim + ": " + format(ratio) + " (aim at most " + format(bound) +
+                         "): " + (met ? "met" : "MISSED"));
     }
     void print() const {
         std::printf("\naims:\n");

@@ -63,17 +63,10 @@ int main(int argc, char** argv) {
         const int n = start + block <= kSamples ? block : kSamples - start;
         float* buffer = signal.data() + start;
         switch (path) {
-        case 0:
-            module->process(buffer, buffer, n, automation);
-            break;
-        case 1:
-            pluginDspProcess(&dsp, &buffer, &buffer, n);
-            break;
-        case 2:
-            cv_phaser_run_per_sample(&dsp.coeffs, &dsp.state, buffer, buffer, n);
-            break;
-        default:
-            break;
+            case 0: module->process(buffer, buffer, n, automation); break;
+            case 1: pluginDspProcess(&dsp, &buffer, &buffer, n); break;
+            case 2: cv_phaser_run_per_sample(&dsp.coeffs, &dsp.state, buffer, buffer, n); break;
+            default: break;
         }
     }
     // The samples: what callgrind-per-sample divides by.

@@ -64,34 +64,18 @@ void processBlocks(benchmark::State& state, Path path, float amount_octaves) {
     state.SetItemsProcessed(static_cast<int64_t>(samples));
 }
 
-void BM_PerSampleSweeping(benchmark::State& state) {
-    processBlocks(state, Path::kPerSample, 2.0f);
-}
-void BM_PerSampleStatic(benchmark::State& state) {
-    processBlocks(state, Path::kPerSample, 0.0f);
-}
+void BM_PerSampleSweeping(benchmark::State& state) { processBlocks(state, Path::kPerSample, 2.0f); }
+void BM_PerSampleStatic(benchmark::State& state) { processBlocks(state, Path::kPerSample, 0.0f); }
 #if defined(__x86_64__)
-void BM_BlockSse2Sweeping(benchmark::State& state) {
-    processBlocks(state, Path::kBlockSse2, 2.0f);
-}
-void BM_BlockAvx2Sweeping(benchmark::State& state) {
-    processBlocks(state, Path::kBlockAvx2, 2.0f);
-}
+void BM_BlockSse2Sweeping(benchmark::State& state) { processBlocks(state, Path::kBlockSse2, 2.0f); }
+void BM_BlockAvx2Sweeping(benchmark::State& state) { processBlocks(state, Path::kBlockAvx2, 2.0f); }
 // Fixed coefficients need no lanes of samples, but AVX's instruction forms
 // still matter.
-void BM_BlockSse2Static(benchmark::State& state) {
-    processBlocks(state, Path::kBlockSse2, 0.0f);
-}
-void BM_BlockAvx2Static(benchmark::State& state) {
-    processBlocks(state, Path::kBlockAvx2, 0.0f);
-}
+void BM_BlockSse2Static(benchmark::State& state) { processBlocks(state, Path::kBlockSse2, 0.0f); }
+void BM_BlockAvx2Static(benchmark::State& state) { processBlocks(state, Path::kBlockAvx2, 0.0f); }
 #else
-void BM_BlockNeonSweeping(benchmark::State& state) {
-    processBlocks(state, Path::kBlockNeon, 2.0f);
-}
-void BM_BlockNeonStatic(benchmark::State& state) {
-    processBlocks(state, Path::kBlockNeon, 0.0f);
-}
+void BM_BlockNeonSweeping(benchmark::State& state) { processBlocks(state, Path::kBlockNeon, 2.0f); }
+void BM_BlockNeonStatic(benchmark::State& state) { processBlocks(state, Path::kBlockNeon, 0.0f); }
 #endif
 
 BENCHMARK(BM_PerSampleSweeping)->Arg(64)->Arg(512)->Arg(4096);

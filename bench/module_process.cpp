@@ -42,12 +42,12 @@ ModuleProcess::~ModuleProcess() {
 
 const char* automationName(Automation automation) {
     switch (automation) {
-    case Automation::none: return "no change";
-    case Automation::rate: return "rate every block";
-    case Automation::amount: return "amount every block";
-    case Automation::center: return "center every block";
-    case Automation::rateGlide: return "rate glide";
-    case Automation::allGlide: return "all three glide";
+        case Automation::none: return "no change";
+        case Automation::rate: return "rate every block";
+        case Automation::amount: return "amount every block";
+        case Automation::center: return "center every block";
+        case Automation::rateGlide: return "rate glide";
+        case Automation::allGlide: return "all three glide";
     }
     return "";
 }
@@ -66,24 +66,23 @@ void ModuleProcess::process(const float* in, float* out, int32_t samples, Automa
     const uint32_t block = blocks_++;
     IParameterChanges* changes = noChanges_.changes();
     switch (automation) {
-    case Automation::none:
-        break;
-    case Automation::rate:
-    case Automation::amount:
-    case Automation::center: {
-        const int k = automation == Automation::rate ? 0 : (automation == Automation::amount ? 1 : 2);
-        queues_[k].points.assign(1, {0, defaults_[k] + ((block & 1) != 0 ? 0.001 : 0.0)});
-        changes = oneChange_[k].changes();
-        break;
-    }
-    case Automation::rateGlide:
-        queues_[0].points.assign(1, {0, glide(block, 1000)});
-        changes = oneChange_[0].changes();
-        break;
-    case Automation::allGlide:
-        for (int k = 0; k < kParams; ++k) queues_[k].points.assign(1, {0, glide(block, 700 + 300 * k)});
-        changes = allChanges_.changes();
-        break;
+        case Automation::none: break;
+        case Automation::rate:
+        case Automation::amount:
+        case Automation::center: {
+            const int k = automation == Automation::rate ? 0 : (automation == Automation::amount ? 1 : 2);
+            queues_[k].points.assign(1, {0, defaults_[k] + ((block & 1) != 0 ? 0.001 : 0.0)});
+            changes = oneChange_[k].changes();
+            break;
+        }
+        case Automation::rateGlide:
+            queues_[0].points.assign(1, {0, glide(block, 1000)});
+            changes = oneChange_[0].changes();
+            break;
+        case Automation::allGlide:
+            for (int k = 0; k < kParams; ++k) queues_[k].points.assign(1, {0, glide(block, 700 + 300 * k)});
+            changes = allChanges_.changes();
+            break;
     }
     instance_->process(in, out, samples, changes);
 }

@@ -95,8 +95,9 @@ double addThroughputRun() {
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kProbeAdds / 12; ++i) {
         for (__m128& x : v) x = _mm_add_ps(x, inc);
-        asm volatile("" : "+x"(v[0]), "+x"(v[1]), "+x"(v[2]), "+x"(v[3]), "+x"(v[4]), "+x"(v[5]), "+x"(v[6]),
-                     "+x"(v[7]), "+x"(v[8]), "+x"(v[9]), "+x"(v[10]), "+x"(v[11]));
+        asm volatile(""
+                     : "+x"(v[0]), "+x"(v[1]), "+x"(v[2]), "+x"(v[3]), "+x"(v[4]), "+x"(v[5]), "+x"(v[6]), "+x"(v[7]),
+                       "+x"(v[8]), "+x"(v[9]), "+x"(v[10]), "+x"(v[11]));
     }
     return nsSince(start) / kProbeAdds;
 }
@@ -321,9 +322,10 @@ int main(int argc, char** argv) {
     for (int r = 0; r < rounds; ++r) shared.push_back(throughput[r] / latency[r] >= kSharedBound * bestRatio);
     const int sharedRounds = static_cast<int>(std::count(shared.begin(), shared.end(), true));
 
-    std::printf("sweeping, %d-sample blocks, ns per sample: the fastest of %d rounds (%d of them shared), one run "
-                "of %d calls each\n",
-                kBlock, rounds, sharedRounds, kCallsPerRun);
+    std::printf(
+        "sweeping, %d-sample blocks, ns per sample: the fastest of %d rounds (%d of them shared), one run "
+        "of %d calls each\n",
+        kBlock, rounds, sharedRounds, kCallsPerRun);
     if (contendCpu >= 0) std::printf("twelve chains of adds on CPU %d throughout\n", contendCpu);
     std::printf("as placed: record at page offset %zu, input %zu, output %zu, stack at the call %zu\n",
                 pageOffset(module->record()), pageOffset(base.in), pageOffset(base.out), pageOffset(topAtBase));
@@ -352,8 +354,7 @@ int main(int argc, char** argv) {
     }
     printGrid("(a) the record's page offset", byRecord, shared);
     printGrid("(b) the output's page offset against the input's", outputAgainstInput, shared);
-    printGrid("(b) the input's page offset against the record's (output half a page on)", buffersAgainstRecord,
-              shared);
+    printGrid("(b) the input's page offset against the record's (output half a page on)", buffersAgainstRecord, shared);
     printGrid("(c) the stack pointer's page offset at the call", stackAt, shared, kStackStep);
     instances.clear();
     for (void* pad : pads) std::free(pad);

@@ -1,11 +1,11 @@
 #include "platform.h"
 
 #if defined(_WIN32)
-#  include <windows.h>
+#include <windows.h>
 
 void platformYield() { SwitchToThread(); }
 #else
-#  include <sched.h>
+#include <sched.h>
 
 void platformYield() { sched_yield(); }
 #endif

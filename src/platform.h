@@ -5,18 +5,18 @@
 
 #include <cstdint>
 #if defined(__x86_64__)
-#  include <xmmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 #if defined(_WIN32)
 inline constexpr bool kComLayout = true;  // HRESULT values, GUID byte order
-#  define MODULE_EXPORT extern "C" __declspec(dllexport)
+#define MODULE_EXPORT extern "C" __declspec(dllexport)
 // Exported by the Linux and macOS modules only: the DLL exports just its entry and the factory.
-#  define POSIX_MODULE_EXPORT extern "C"
+#define POSIX_MODULE_EXPORT extern "C"
 #else
 inline constexpr bool kComLayout = false;
-#  define MODULE_EXPORT extern "C" __attribute__((visibility("default")))
-#  define POSIX_MODULE_EXPORT MODULE_EXPORT
+#define MODULE_EXPORT extern "C" __attribute__((visibility("default")))
+#define POSIX_MODULE_EXPORT MODULE_EXPORT
 #endif
 
 // Gives up the rest of the time slice while a state call waits for the audio thread.
@@ -40,13 +40,13 @@ inline constexpr unsigned kLargeFrameAlignMax = 4096;
 // x86-64 bits together. The rounding bits are RC (bits 13 and 14) and RMode (bits 22 and
 // 23), both clear for round-to-nearest, the mode the DSP's bits are defined in.
 // "memory": no sample load or store moves across a write.
-#  if defined(__x86_64__)
+#if defined(__x86_64__)
 using FpMode = uint32_t;
 inline constexpr FpMode kFpFlushBits = 0x8040;
 inline constexpr FpMode kFpRoundingBits = 0x6000;
 inline FpMode fpModeRead() { return _mm_getcsr(); }
 inline void fpModeWrite(FpMode mode) { _mm_setcsr(mode); }
-#  elif defined(__aarch64__)
+#elif defined(__aarch64__)
 using FpMode = uint64_t;
 inline constexpr FpMode kFpFlushBits = FpMode{1} << 24;
 inline constexpr FpMode kFpRoundingBits = FpMode{3} << 22;
@@ -56,9 +56,9 @@ inline FpMode fpModeRead() {
     return mode;
 }
 inline void fpModeWrite(FpMode mode) { __asm__ volatile("msr fpcr, %0" : : "r"(mode) : "memory"); }
-#  else
-#    error "the floating-point mode is known for x86-64 and aarch64 only"
-#  endif
+#else
+#error "the floating-point mode is known for x86-64 and aarch64 only"
+#endif
 
 // The DSP's mode for the lifetime of the guard: the flush bits set and round-to-nearest,
 // whatever the host's thread had. Only the bits of those two are given back, so exception

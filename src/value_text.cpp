@@ -78,7 +78,8 @@ int decimalDigits(Hundredths* h, uint8_t digits[kMaxDigits]) {
 }
 
 void writeWord(TChar* text, const char16_t* word) {
-    do *text++ = *word; while (*word++);
+    do *text++ = *word;
+    while (*word++);
 }
 
 }  // namespace

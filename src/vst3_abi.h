@@ -102,14 +102,14 @@ inline constexpr int32_t kFactoryFlagClassesDiscardable = 1;
 inline constexpr int32_t kFactoryFlagComponentNonDiscardable = 8;
 inline constexpr int32_t kFactoryFlagUnicode = 16;
 inline constexpr uint32_t kClassFlagDistributable = 1;
-enum : int32_t { kAudio = 0, kEvent = 1 };            // MediaType
-enum : int32_t { kInput = 0, kOutput = 1 };           // BusDirection
-enum : int32_t { kMain = 0, kAux = 1 };               // BusType
-inline constexpr uint32_t kDefaultActive = 1;         // BusFlags
-enum : int32_t { kSample32 = 0, kSample64 = 1 };      // SymbolicSampleSize
+enum : int32_t { kAudio = 0, kEvent = 1 };        // MediaType
+enum : int32_t { kInput = 0, kOutput = 1 };       // BusDirection
+enum : int32_t { kMain = 0, kAux = 1 };           // BusType
+inline constexpr uint32_t kDefaultActive = 1;     // BusFlags
+enum : int32_t { kSample32 = 0, kSample64 = 1 };  // SymbolicSampleSize
 enum : int32_t { kIBSeekSet = 0, kIBSeekCur = 1, kIBSeekEnd = 2 };
 inline constexpr SpeakerArrangement kSpeakerM = 0x80000;
-inline constexpr int32_t kCanAutomate = 1;            // ParameterFlags
+inline constexpr int32_t kCanAutomate = 1;  // ParameterFlags
 
 // ---- Records. Factory records have no packing directive; the rest are naturally aligned.
 struct PFactoryInfo {
@@ -256,8 +256,7 @@ struct FUnknownVtbl;
 struct FUnknown {
     const FUnknownVtbl* vtbl;
 };
-struct FUnknownVtbl : FUnknownSlots<FUnknown> {
-};
+struct FUnknownVtbl : FUnknownSlots<FUnknown> {};
 
 struct IPluginFactory3Vtbl;
 struct IPluginFactory3 {
@@ -265,14 +264,14 @@ struct IPluginFactory3 {
 };
 // Serves IPluginFactory, IPluginFactory2 and IPluginFactory3.
 struct IPluginFactory3Vtbl : FUnknownSlots<IPluginFactory3> {
-    tresult (*getFactoryInfo)(IPluginFactory3* self, PFactoryInfo* info);            // [main]
-    int32_t (*countClasses)(IPluginFactory3* self);                                  // [main]
+    tresult (*getFactoryInfo)(IPluginFactory3* self, PFactoryInfo* info);             // [main]
+    int32_t (*countClasses)(IPluginFactory3* self);                                   // [main]
     tresult (*getClassInfo)(IPluginFactory3* self, int32_t index, PClassInfo* info);  // [main]
     // [main] the new object's one reference belongs to the caller
     tresult (*createInstance)(IPluginFactory3* self, const char* cid, const char* iid, void** obj);
     tresult (*getClassInfo2)(IPluginFactory3* self, int32_t index, PClassInfo2* info);        // [main]
     tresult (*getClassInfoUnicode)(IPluginFactory3* self, int32_t index, PClassInfoW* info);  // [main]
-    tresult (*setHostContext)(IPluginFactory3* self, FUnknown* context);  // [main] null: none
+    tresult (*setHostContext)(IPluginFactory3* self, FUnknown* context);                      // [main] null: none
 };
 
 struct IBStream;
@@ -284,16 +283,17 @@ struct IComponent {
 struct IComponentVtbl : FUnknownSlots<IComponent> {
     // [main & !active] context kept, borrowed; null: no context, the object stays uninitialized
     tresult (*initialize)(IComponent* self, FUnknown* context);
-    tresult (*terminate)(IComponent* self);                            // [main & !active]
-    tresult (*getControllerClassId)(IComponent* self, char* classId);  // [main] writes 16 bytes
-    tresult (*setIoMode)(IComponent* self, int32_t mode);              // [main & !active]
+    tresult (*terminate)(IComponent* self);                               // [main & !active]
+    tresult (*getControllerClassId)(IComponent* self, char* classId);     // [main] writes 16 bytes
+    tresult (*setIoMode)(IComponent* self, int32_t mode);                 // [main & !active]
     int32_t (*getBusCount)(IComponent* self, int32_t type, int32_t dir);  // [main]
     tresult (*getBusInfo)(IComponent* self, int32_t type, int32_t dir, int32_t index, BusInfo* bus);  // [main]
-    tresult (*getRoutingInfo)(IComponent* self, RoutingInfo* inInfo, RoutingInfo* outInfo);  // [main]
-    tresult (*activateBus)(IComponent* self, int32_t type, int32_t dir, int32_t index, TBool state);  // [main & !active]
-    tresult (*setActive)(IComponent* self, TBool state);      // [main]
-    tresult (*setState)(IComponent* self, IBStream* state);   // [any]
-    tresult (*getState)(IComponent* self, IBStream* state);   // [any]
+    tresult (*getRoutingInfo)(IComponent* self, RoutingInfo* inInfo, RoutingInfo* outInfo);           // [main]
+    tresult (*activateBus)(IComponent* self, int32_t type, int32_t dir, int32_t index,
+                           TBool state);                     // [main & !active]
+    tresult (*setActive)(IComponent* self, TBool state);     // [main]
+    tresult (*setState)(IComponent* self, IBStream* state);  // [any]
+    tresult (*getState)(IComponent* self, IBStream* state);  // [any]
 };
 
 struct IAudioProcessorVtbl;
@@ -305,10 +305,10 @@ struct IAudioProcessorVtbl : FUnknownSlots<IAudioProcessor> {
     tresult (*setBusArrangements)(IAudioProcessor* self, SpeakerArrangement* inputs, int32_t numIns,
                                   SpeakerArrangement* outputs, int32_t numOuts);
     tresult (*getBusArrangement)(IAudioProcessor* self, int32_t dir, int32_t index, SpeakerArrangement* arr);  // [main]
-    tresult (*canProcessSampleSize)(IAudioProcessor* self, int32_t symbolicSampleSize);  // [main]
-    uint32_t (*getLatencySamples)(IAudioProcessor* self);                                // [main]
-    tresult (*setupProcessing)(IAudioProcessor* self, ProcessSetup* setup);             // [main & !active]
-    tresult (*setProcessing)(IAudioProcessor* self, TBool state);                       // [any & active]
+    tresult (*canProcessSampleSize)(IAudioProcessor* self, int32_t symbolicSampleSize);                        // [main]
+    uint32_t (*getLatencySamples)(IAudioProcessor* self);                                                      // [main]
+    tresult (*setupProcessing)(IAudioProcessor* self, ProcessSetup* setup);  // [main & !active]
+    tresult (*setProcessing)(IAudioProcessor* self, TBool state);            // [any & active]
     // [audio & active] borrows data and every buffer and queue in it
     tresult (*process)(IAudioProcessor* self, ProcessData* data);
     uint32_t (*getTailSamples)(IAudioProcessor* self);  // [main]
@@ -332,11 +332,11 @@ struct IEditController {
 struct IEditControllerVtbl : FUnknownSlots<IEditController> {
     // [main] context kept, borrowed; null: no context, the object stays uninitialized
     tresult (*initialize)(IEditController* self, FUnknown* context);
-    tresult (*terminate)(IEditController* self);                             // [main]
-    tresult (*setComponentState)(IEditController* self, IBStream* state);    // [main]
-    tresult (*setState)(IEditController* self, IBStream* state);             // [main]
-    tresult (*getState)(IEditController* self, IBStream* state);             // [main]
-    int32_t (*getParameterCount)(IEditController* self);                     // [main]
+    tresult (*terminate)(IEditController* self);                                                  // [main]
+    tresult (*setComponentState)(IEditController* self, IBStream* state);                         // [main]
+    tresult (*setState)(IEditController* self, IBStream* state);                                  // [main]
+    tresult (*getState)(IEditController* self, IBStream* state);                                  // [main]
+    int32_t (*getParameterCount)(IEditController* self);                                          // [main]
     tresult (*getParameterInfo)(IEditController* self, int32_t paramIndex, ParameterInfo* info);  // [main]
     // [main] string: a String128 to fill, terminator included
     tresult (*getParamStringByValue)(IEditController* self, ParamID id, ParamValue valueNormalized, TChar* string);

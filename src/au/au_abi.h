@@ -92,8 +92,8 @@ struct AudioTimeStamp {
 static_assert(sizeof(SMPTETime) == 24 && sizeof(AudioTimeStamp) == 64);
 
 using AURenderCallback = OSStatus (*)(void* inRefCon, AudioUnitRenderActionFlags* ioActionFlags,
-                                      const AudioTimeStamp* inTimeStamp, uint32_t inBusNumber,
-                                      uint32_t inNumberFrames, AudioBufferList* ioData);
+                                      const AudioTimeStamp* inTimeStamp, uint32_t inBusNumber, uint32_t inNumberFrames,
+                                      AudioBufferList* ioData);
 using AudioUnitPropertyListenerProc = void (*)(void* inRefCon, AudioUnit inUnit, AudioUnitPropertyID inID,
                                                AudioUnitScope inScope, AudioUnitElement inElement);
 
@@ -185,8 +185,8 @@ inline constexpr int16_t kAudioUnitRemovePropertyListenerWithUserDataSelect = 0x
 using AuInitializeProc = OSStatus (*)(void* self);
 using AuGetPropertyInfoProc = OSStatus (*)(void* self, AudioUnitPropertyID, AudioUnitScope, AudioUnitElement,
                                            uint32_t* outDataSize, uint8_t* outWritable);
-using AuGetPropertyProc = OSStatus (*)(void* self, AudioUnitPropertyID, AudioUnitScope, AudioUnitElement,
-                                       void* outData, uint32_t* ioDataSize);
+using AuGetPropertyProc = OSStatus (*)(void* self, AudioUnitPropertyID, AudioUnitScope, AudioUnitElement, void* outData,
+                                       uint32_t* ioDataSize);
 using AuSetPropertyProc = OSStatus (*)(void* self, AudioUnitPropertyID, AudioUnitScope, AudioUnitElement,
                                        const void* inData, uint32_t inDataSize);
 using AuGetParameterProc = OSStatus (*)(void* self, AudioUnitParameterID, AudioUnitScope, AudioUnitElement,
@@ -276,9 +276,8 @@ inline constexpr OSStatus kAudioUnitErr_InvalidParameterValue = -66743;
 
 // AudioToolbox, which the component calls to pull from a connected source.
 extern "C" {
-OSStatus AudioUnitRender(AudioUnit unit, AudioUnitRenderActionFlags* ioActionFlags,
-                         const AudioTimeStamp* inTimeStamp, uint32_t inOutputBusNumber, uint32_t inNumberFrames,
-                         AudioBufferList* ioData);
+OSStatus AudioUnitRender(AudioUnit unit, AudioUnitRenderActionFlags* ioActionFlags, const AudioTimeStamp* inTimeStamp,
+                         uint32_t inOutputBusNumber, uint32_t inNumberFrames, AudioBufferList* ioData);
 OSStatus AudioUnitGetProperty(AudioUnit unit, AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
                               void* outData, uint32_t* ioDataSize);
 }

@@ -11,7 +11,13 @@ inline constexpr OSType kAuClassInfoVersion = 0;
 // The one format of both buses: mono 32-bit float, which for one channel is the same
 // interleaved or not; flagged non-interleaved, as hosts expect of an Audio Unit.
 constexpr AudioStreamBasicDescription auMonoFormat(double sampleRate) {
-    return {sampleRate, kAudioFormatLinearPCM,
+    return {sampleRate,
+            kAudioFormatLinearPCM,
             kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked | kAudioFormatFlagIsNonInterleaved,
-            4, 1, 4, 1, 32, 0};
+            4,
+            1,
+            4,
+            1,
+            32,
+            0};
 }

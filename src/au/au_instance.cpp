@@ -82,8 +82,7 @@ OSStatus auReset(void* self, AudioUnitScope, AudioUnitElement) {
     return noErr;
 }
 
-OSStatus auAddPropertyListener(void* self, AudioUnitPropertyID id, AudioUnitPropertyListenerProc proc,
-                               void* userData) {
+OSStatus auAddPropertyListener(void* self, AudioUnitPropertyID id, AudioUnitPropertyListenerProc proc, void* userData) {
     if (!proc) return kAudio_ParamError;
     for (AuListener& slot : auInstance(self)->listeners) {
         if (slot.proc) continue;
@@ -97,8 +96,7 @@ OSStatus auAddPropertyListener(void* self, AudioUnitPropertyID id, AudioUnitProp
 OSStatus removeListeners(void* self, AudioUnitPropertyID id, AudioUnitPropertyListenerProc proc, bool matchUserData,
                          void* userData) {
     for (AuListener& slot : auInstance(self)->listeners)
-        if (slot.proc && slot.id == id && slot.proc == proc && (!matchUserData || slot.userData == userData))
-            slot = {};
+        if (slot.proc && slot.id == id && slot.proc == proc && (!matchUserData || slot.userData == userData)) slot = {};
     return noErr;
 }
 OSStatus auRemovePropertyListener(void* self, AudioUnitPropertyID id, AudioUnitPropertyListenerProc proc) {

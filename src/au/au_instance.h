@@ -72,7 +72,7 @@ struct AuInstance {
     float* buffer;                   // maxFrames samples while initialized
     int32_t lastRenderError;         // only touched atomically
     int32_t presetNumber;
-    CFStringRef presetName;  // retained, or a constant string
+    CFStringRef presetName;                        // retained, or a constant string
     AUPreset factoryPresets[kFactoryPresetCount];  // what FactoryPresets' array points to
     AuListener listeners[kAuMaxListeners];
     AuRenderNotify renderNotifies[kAuMaxRenderNotifies];
@@ -114,8 +114,8 @@ OSStatus auValueFromString(AudioUnitParameterValueFromString* request);
 // au_properties.cpp, all [main]; objects handed out are +1, the caller's to release.
 OSStatus auGetPropertyInfo(void* self, AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
                            uint32_t* size, uint8_t* writable);
-OSStatus auGetProperty(void* self, AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
-                       void* data, uint32_t* size);
+OSStatus auGetProperty(void* self, AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, void* data,
+                       uint32_t* size);
 OSStatus auSetProperty(void* self, AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
                        const void* data, uint32_t size);
 

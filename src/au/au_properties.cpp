@@ -19,8 +19,7 @@ struct Shape {
 OSStatus checkWhere(Where where, AudioUnitScope scope, AudioUnitElement element) {
     const bool bus = scope == kAudioUnitScope_Input || scope == kAudioUnitScope_Output;
     switch (where) {
-        case Where::global:
-            return scope == kAudioUnitScope_Global ? noErr : kAudioUnitErr_InvalidScope;
+        case Where::global: return scope == kAudioUnitScope_Global ? noErr : kAudioUnitErr_InvalidScope;
         case Where::bus:
             if (!bus) return kAudioUnitErr_InvalidScope;
             break;
@@ -30,8 +29,7 @@ OSStatus checkWhere(Where where, AudioUnitScope scope, AudioUnitElement element)
         case Where::inputOrGlobal:
             if (scope != kAudioUnitScope_Input && scope != kAudioUnitScope_Global) return kAudioUnitErr_InvalidScope;
             break;
-        case Where::anyScope:
-            return noErr;
+        case Where::anyScope: return noErr;
     }
     return element == 0 ? noErr : kAudioUnitErr_InvalidElement;
 }
@@ -114,8 +112,8 @@ bool needsWholeBuffer(AudioUnitPropertyID id) {
 bool formatUsable(const AudioStreamBasicDescription& f) {
     constexpr uint32_t kFlagsRead = kAudioFormatFlagIsFloat | kAudioFormatFlagIsBigEndian;
     return f.mFormatID == kAudioFormatLinearPCM && (f.mFormatFlags & kFlagsRead) == kAudioFormatFlagIsFloat &&
-           f.mBitsPerChannel == 32 && f.mChannelsPerFrame == 1 && f.mFramesPerPacket == 1 &&
-           f.mBytesPerFrame == 4 && f.mBytesPerPacket == 4 && pluginDspSampleRateUsable(f.mSampleRate);
+           f.mBitsPerChannel == 32 && f.mChannelsPerFrame == 1 && f.mFramesPerPacket == 1 && f.mBytesPerFrame == 4 &&
+           f.mBytesPerPacket == 4 && pluginDspSampleRateUsable(f.mSampleRate);
 }
 
 // A rate, from a format or on its own, taken only while uninitialized, unless unchanged.
@@ -141,9 +139,9 @@ OSStatus connect(AuInstance* au, const AudioUnitConnection& connection) {
     if (connection.sourceAudioUnit) {
         AudioStreamBasicDescription format{};
         uint32_t size = sizeof format;
-        const OSStatus status = AudioUnitGetProperty(connection.sourceAudioUnit, kAudioUnitProperty_StreamFormat,
-                                                     kAudioUnitScope_Output, connection.sourceOutputNumber, &format,
-                                                     &size);
+        const OSStatus status =
+            AudioUnitGetProperty(connection.sourceAudioUnit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output,
+                                 connection.sourceOutputNumber, &format, &size);
         if (status != noErr) return status;
         if (size < offsetof(AudioStreamBasicDescription, mReserved) || !formatUsable(format))
             return kAudioUnitErr_FormatNotSupported;
@@ -230,8 +228,8 @@ OSStatus auGetPropertyInfo(void*, AudioUnitPropertyID id, AudioUnitScope scope, 
     return status;
 }
 
-OSStatus auGetProperty(void* self, AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
-                       void* data, uint32_t* size) {
+OSStatus auGetProperty(void* self, AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, void* data,
+                       uint32_t* size) {
     if (!size) return kAudio_ParamError;
     Shape s{};
     OSStatus status = shape(id, scope, element, &s);

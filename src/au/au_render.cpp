@@ -28,8 +28,8 @@ OSStatus pullInput(AuInstance* au, const AudioTimeStamp* timeStamp, uint32_t fra
         status = au->inputCallback.inputProc(au->inputCallback.inputProcRefCon, &flags, timeStamp, 0, frames, &list);
     } else if (au->connection.sourceAudioUnit) {
         list.mBuffers[0].mData = nullptr;
-        status = AudioUnitRender(au->connection.sourceAudioUnit, &flags, timeStamp,
-                                 au->connection.sourceOutputNumber, frames, &list);
+        status = AudioUnitRender(au->connection.sourceAudioUnit, &flags, timeStamp, au->connection.sourceOutputNumber,
+                                 frames, &list);
     } else {
         return kAudioUnitErr_NoConnection;
     }
@@ -64,8 +64,8 @@ void process(AuInstance* au, const float* input, float* output, uint32_t frames)
 
 }  // namespace
 
-OSStatus auRender(void* self, AudioUnitRenderActionFlags* ioActionFlags, const AudioTimeStamp* timeStamp,
-                  uint32_t bus, uint32_t frames, AudioBufferList* ioData) {
+OSStatus auRender(void* self, AudioUnitRenderActionFlags* ioActionFlags, const AudioTimeStamp* timeStamp, uint32_t bus,
+                  uint32_t frames, AudioBufferList* ioData) {
     AuInstance* au = auInstance(self);
     const OSStatus invalid = checkArguments(au, timeStamp, bus, frames, ioData);
     if (invalid != noErr) return invalid;

@@ -72,5 +72,5 @@ CFArrayRef CFArrayCreate(CFAllocatorRef allocator, const void** values, CFIndex 
 
 // A constant string in the image, never released; only clang's Apple targets make them.
 #if defined(__APPLE__)
-#  define AU_CFSTR(text) reinterpret_cast<CFStringRef>(__builtin___CFStringMakeConstantString("" text ""))
+#define AU_CFSTR(text) reinterpret_cast<CFStringRef>(__builtin___CFStringMakeConstantString("" text ""))
 #endif

@@ -9,8 +9,8 @@ constexpr ParameterInfo parameterInfo[kParamCount] = {
 };
 
 constexpr ParameterInDataEntry parameterInData[kParamCount] = {
-    {0, 0.01, 20.0, 1.0, kParamExponential, 7.600902459542082},     // Hz; ln 2000
-    {1, 0.0, 4.0, 2.0, 0, 0.0},                                      // octaves
+    {0, 0.01, 20.0, 1.0, kParamExponential, 7.600902459542082},        // Hz; ln 2000
+    {1, 0.0, 4.0, 2.0, 0, 0.0},                                        // octaves
     {2, 20.0, 20000.0, 1000.0, kParamExponential, 6.907755278982137},  // Hz; ln 1000
 };
 

@@ -7,15 +7,15 @@
 #include <bit>
 #include <cstdint>
 
-inline constexpr float cv_fastmath_pi = std::bit_cast<float>(0x40490FDBu);          // 3.1415927
-inline constexpr float cv_fastmath_half_pi = std::bit_cast<float>(0x3FC90FDBu);     // 1.5707964
+inline constexpr float cv_fastmath_pi = std::bit_cast<float>(0x40490FDBu);            // 3.1415927
+inline constexpr float cv_fastmath_half_pi = std::bit_cast<float>(0x3FC90FDBu);       // 1.5707964
 inline constexpr float cv_fastmath_one_over_2pi = std::bit_cast<float>(0x3E22F983u);  // 0.15915494
 
 inline constexpr uint32_t cv_fastmath_sign_bit = 0x80000000u;
 
 // Polynomial coefficients of the sine (in the folded angle y) and of 2^f.
-inline constexpr float cv_fastmath_sin_c2 = std::bit_cast<float>(0xBD6B0CE4u);  // -0.05738534
-inline constexpr float cv_fastmath_sin_c3 = std::bit_cast<float>(0x3DE2CB8Fu);  // 0.11073982, negated in use
+inline constexpr float cv_fastmath_sin_c2 = std::bit_cast<float>(0xBD6B0CE4u);   // -0.05738534
+inline constexpr float cv_fastmath_sin_c3 = std::bit_cast<float>(0x3DE2CB8Fu);   // 0.11073982, negated in use
 inline constexpr float cv_fastmath_exp2_c1 = std::bit_cast<float>(0x3F317218u);  // 0.6931472
 inline constexpr float cv_fastmath_exp2_c2 = std::bit_cast<float>(0x3E68DE81u);  // 0.22741129
 inline constexpr float cv_fastmath_exp2_c3 = std::bit_cast<float>(0x3DA2B23Fu);  // 0.07944154
@@ -64,20 +64,16 @@ inline float cv_fastmath_floor(float x) {
     const int32_t biased_exponent = static_cast<int32_t>((bits >> 23) & 0xFFu);
     int32_t fraction_bits = 150 - biased_exponent;  // low bits below the units place
     fraction_bits = fraction_bits < 0 ? 0 : (fraction_bits > 23 ? 23 : fraction_bits);
-    const uint32_t mask =
-        biased_exponent < 127 ? cv_fastmath_sign_bit : 0xFFFFFFFFu << fraction_bits;
+    const uint32_t mask = biased_exponent < 127 ? cv_fastmath_sign_bit : 0xFFFFFFFFu << fraction_bits;
     const float truncated = std::bit_cast<float>(bits & mask);  // toward zero, signed zero if |x| < 1
-    const uint32_t negative_non_integral = std::bit_cast<uint32_t>(truncated) &
-                                           std::bit_cast<uint32_t>(x - truncated) &
-                                           cv_fastmath_sign_bit;
+    const uint32_t negative_non_integral =
+        std::bit_cast<uint32_t>(truncated) & std::bit_cast<uint32_t>(x - truncated) & cv_fastmath_sign_bit;
     return negative_non_integral != 0 ? truncated - 1.0f : truncated;
 }
 
 // x - floor(x): in [0, 1) for x >= 0; a negative x just below an integer
 // can round up to 1.
-inline float cv_fastmath_fraction(float x) {
-    return x - cv_fastmath_floor(x);
-}
+inline float cv_fastmath_fraction(float x) { return x - cv_fastmath_floor(x); }
 
 // The sine's fold and polynomial: sin(2 pi p) up to its sign, from |u|,
 // u = 2 p - 1. The angle is folded into y in [0, pi/2].
@@ -92,7 +88,7 @@ template <class T>
 template <class T>
 [[gnu::always_inline]] inline T cv_fastmath_sin_turns_unit(T p) {
     using Ops = CvFastmathOps<T>;
-    const T u = (p + p) - 1.0f;                                                 // [-1, 1]
+    const T u = (p + p) - 1.0f;                                                       // [-1, 1]
     const T s = Ops::from_bits((Ops::bits(u) & cv_fastmath_sign_bit) | 0x3F800000u);  // sign of u as +-1
     return cv_fastmath_sin_folded(cv_fastmath_abs(u)) * -s;
 }
@@ -107,14 +103,10 @@ template <class T>
 
 // sin(2 pi x) for x in turns, any finite x; absolute error at most about
 // 0.011, exact at the quarter turns (0, 1, -0, -1).
-inline float cv_fastmath_sin_turns(float x) {
-    return cv_fastmath_sin_turns_unit(cv_fastmath_fraction(x));
-}
+inline float cv_fastmath_sin_turns(float x) { return cv_fastmath_sin_turns_unit(cv_fastmath_fraction(x)); }
 
 // cos(2 pi x) for x in turns.
-inline float cv_fastmath_cos_turns(float x) {
-    return cv_fastmath_sin_turns(x + 0.25f);
-}
+inline float cv_fastmath_cos_turns(float x) { return cv_fastmath_sin_turns(x + 0.25f); }
 
 // tan x for x in radians, 0 to 0.499 pi (callers limit it); relative error
 // below 0.8 %.
@@ -132,7 +124,7 @@ template <class T>
     // One below floor for negative integers and -0, so that f is 1 there and
     // -126 reaches the zero pattern through i = -127.
     const I i = Ops::truncated(x) - Ops::signed_of(Ops::bits(x) >> 31);
-    const T f = x - Ops::converted(i);                      // [0, 1]
+    const T f = x - Ops::converted(i);                            // [0, 1]
     const T p = Ops::from_bits(Ops::unsigned_of(i + 127) << 23);  // 2^i
     return ((cv_fastmath_exp2_c3 * f + cv_fastmath_exp2_c2) * f + cv_fastmath_exp2_c1) * (f * p) + p;
 }

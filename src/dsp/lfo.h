@@ -70,8 +70,8 @@ inline float cv_lfo_limit_increment(const LfoCoeffs* c, float smoothed) {
 // Advances first, so the first tick after prime gives the sine of one
 // increment.
 inline float cv_lfo_tick(LfoCoeffs* c, LfoState* s) {
-    const float i = cv_lfo_limit_increment(
-        c, cv_smoother_tick(&c->smoother, c->increment_target, &c->increment_smoothed));
+    const float i =
+        cv_lfo_limit_increment(c, cv_smoother_tick(&c->smoother, c->increment_target, &c->increment_smoothed));
     s->phase = cv_fastmath_fraction(s->phase + i);
     return cv_fastmath_sin_turns(s->phase);
 }

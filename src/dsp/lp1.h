@@ -115,9 +115,7 @@ inline void cv_lp1_use_sample_rate(Lp1Coeffs* c, float fs_hz) {
     c->pi_div_fs = cv_fastmath_pi / fs_hz;
 }
 
-inline float cv_lp1_warp_target(const Lp1Coeffs* c) {
-    return cv_lp1_warp_of(c, c->cutoff);
-}
+inline float cv_lp1_warp_target(const Lp1Coeffs* c) { return cv_lp1_warp_of(c, c->cutoff); }
 
 // Starts both smoothed values on their targets: no glide after a reset.
 inline void cv_lp1_prime(Lp1Coeffs* c) {

@@ -84,9 +84,7 @@ inline void cv_phaser_recover(PhaserState* s) {
     }
 }
 
-inline void cv_phaser_refresh(PhaserCoeffs* c) {
-    cv_lfo_refresh(&c->lfo);
-}
+inline void cv_phaser_refresh(PhaserCoeffs* c) { cv_lfo_refresh(&c->lfo); }
 
 inline float cv_phaser_tick(PhaserCoeffs* c, PhaserState* s, float x) {
     const float lfo = cv_lfo_tick(&c->lfo, &c->lfo_state);
@@ -104,8 +102,7 @@ inline float cv_phaser_tick(PhaserCoeffs* c, PhaserState* s, float x) {
 // (phaser_block.h) computes the same faster. Reads each input sample before
 // writing its output, so in and out may be the same buffer. n <= 0 still
 // refreshes.
-inline void cv_phaser_run_per_sample(PhaserCoeffs* c, PhaserState* s, const float* in, float* out,
-                                     int32_t n) {
+inline void cv_phaser_run_per_sample(PhaserCoeffs* c, PhaserState* s, const float* in, float* out, int32_t n) {
     cv_phaser_refresh(c);
     for (int32_t i = 0; i < n; ++i) {
         out[i] = cv_phaser_tick(c, s, in[i]);

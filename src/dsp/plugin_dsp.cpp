@@ -11,27 +11,16 @@ void pluginDspInit(PluginDsp* dsp) {
 
 bool pluginDspSampleRateUsable(double sampleRate) { return sampleRate >= 1.0 && sampleRate <= FLT_MAX; }
 
-void pluginDspSetSampleRate(PluginDsp* dsp, float sampleRate) {
-    cv_phaser_use_sample_rate(&dsp->coeffs, sampleRate);
-}
+void pluginDspSetSampleRate(PluginDsp* dsp, float sampleRate) { cv_phaser_use_sample_rate(&dsp->coeffs, sampleRate); }
 
-void pluginDspReset(PluginDsp* dsp) {
-    cv_phaser_prime(&dsp->coeffs, &dsp->state);
-}
+void pluginDspReset(PluginDsp* dsp) { cv_phaser_prime(&dsp->coeffs, &dsp->state); }
 
 void pluginDspSetParameter(PluginDsp* dsp, uint64_t index, float value) {
     switch (index) {
-    case pluginDspParamRate:
-        dsp->coeffs.lfo.rate = value;
-        break;
-    case pluginDspParamAmount:
-        dsp->coeffs.amount = value;
-        break;
-    case pluginDspParamCenter:
-        dsp->coeffs.center = value;
-        break;
-    default:
-        break;
+        case pluginDspParamRate: dsp->coeffs.lfo.rate = value; break;
+        case pluginDspParamAmount: dsp->coeffs.amount = value; break;
+        case pluginDspParamCenter: dsp->coeffs.center = value; break;
+        default: break;
     }
 }
 

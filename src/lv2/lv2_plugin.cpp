@@ -17,8 +17,8 @@ namespace {
 
 struct Lv2Plugin {
     PluginDsp dsp;
-    float sampleRate;                     // Hz, from instantiate
-    const float* input;                   // ports as last connected; null until then
+    float sampleRate;    // Hz, from instantiate
+    const float* input;  // ports as last connected; null until then
     float* output;
     const float* controls[kParamCount];  // by position
 };
@@ -37,10 +37,8 @@ LV2_Handle lv2Instantiate(const LV2_Descriptor*, double sampleRate, const char*,
 // [audio] A port index the plug-in does not have is ignored.
 void lv2ConnectPort(LV2_Handle instance, uint32_t port, void* data) {
     auto* plugin = static_cast<Lv2Plugin*>(instance);
-    if (port == kLv2PortInput)
-        plugin->input = static_cast<const float*>(data);
-    else if (port == kLv2PortOutput)
-        plugin->output = static_cast<float*>(data);
+    if (port == kLv2PortInput) plugin->input = static_cast<const float*>(data);
+    else if (port == kLv2PortOutput) plugin->output = static_cast<float*>(data);
     else if (port - kLv2PortFirstControl < kParamCount)
         plugin->controls[port - kLv2PortFirstControl] = static_cast<const float*>(data);
 }

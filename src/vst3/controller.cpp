@@ -29,10 +29,8 @@ bool namesEditController(const char* iid) {
 tresult controllerQueryInterface(Controller* controller, const char* iid, void** obj) {
     if (!iid || !obj) return kInvalidArgument;
     void* found = nullptr;
-    if (namesEditController(iid))
-        found = &controller->vtblIEditController;
-    else if (tuidEquals(iid, Steinberg_Vst_IMidiMapping_iid))
-        found = &controller->vtblIMidiMapping;
+    if (namesEditController(iid)) found = &controller->vtblIEditController;
+    else if (tuidEquals(iid, Steinberg_Vst_IMidiMapping_iid)) found = &controller->vtblIMidiMapping;
     *obj = found;
     if (!found) return kNoInterface;
     refCountAdd(&controller->refCount);
@@ -60,9 +58,7 @@ uint32_t controllerRelease(Controller* controller) {
     return count;
 }
 
-double& storedPlain(Controller* controller, int position) {
-    return controller->parameters[paramDataIndexAt(position)];
-}
+double& storedPlain(Controller* controller, int position) { return controller->parameters[paramDataIndexAt(position)]; }
 
 }  // namespace
 
@@ -87,9 +83,7 @@ tresult controllerIEditControllerQueryInterface(IEditController* self, const cha
 uint32_t controllerIEditControllerAddRef(IEditController* self) {
     return refCountAdd(&fromEditController(self)->refCount);
 }
-uint32_t controllerIEditControllerRelease(IEditController* self) {
-    return controllerRelease(fromEditController(self));
-}
+uint32_t controllerIEditControllerRelease(IEditController* self) { return controllerRelease(fromEditController(self)); }
 
 tresult controllerIMidiMappingQueryInterface(IMidiMapping* self, const char* iid, void** obj) {
     return controllerQueryInterface(fromMidiMapping(self), iid, obj);

@@ -10,8 +10,8 @@ struct Controller {
     const IEditControllerVtbl* vtblIEditController;  // its address is the object
     const IMidiMappingVtbl* vtblIMidiMapping;
     uint32_t refCount;
-    FUnknown* hostContext;              // borrowed, never called; non-null marks "initialized"
-    double parameters[kParamCount];     // plain values by data index
+    FUnknown* hostContext;                // borrowed, never called; non-null marks "initialized"
+    double parameters[kParamCount];       // plain values by data index
     IComponentHandler* componentHandler;  // holds one reference, given back at the latest by terminate
 };
 

@@ -8,9 +8,9 @@
 #include "platform.h"
 
 #if defined(_WIN32)
-#  include <windows.h>
+#include <windows.h>
 #else
-#  include <dlfcn.h>
+#include <dlfcn.h>
 #endif
 
 namespace {
@@ -119,12 +119,12 @@ MODULE_EXPORT BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
 
 #else
 
-#  if defined(__APPLE__)
+#if defined(__APPLE__)
 MODULE_EXPORT bool bundleEntry(void*) { return moduleEntry(); }
 MODULE_EXPORT bool bundleExit() { return vstExit(); }
-#  else
+#else
 MODULE_EXPORT bool ModuleEntry(void*) { return moduleEntry(); }
 MODULE_EXPORT bool ModuleExit() { return vstExit(); }
-#  endif
+#endif
 
 #endif

@@ -97,9 +97,9 @@ struct Plugin {
     uint32_t refCount;
     FUnknown* hostContext;  // borrowed, never called; non-null marks "initialized"
     PluginDsp dsp;
-    float sampleRate;                   // Hz, from the last setupProcessing
-    StateHandover handover;             // the values, between the audio thread and the state calls
-    float* inputBuffers[1];             // channels of the block being processed
+    float sampleRate;        // Hz, from the last setupProcessing
+    StateHandover handover;  // the values, between the audio thread and the state calls
+    float* inputBuffers[1];  // channels of the block being processed
     float* outputBuffers[1];
     uint8_t active;
     uint8_t inputBusActive;

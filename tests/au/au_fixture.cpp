@@ -74,7 +74,8 @@ std::vector<float> testSignal(size_t frames, uint32_t seed) {
         std::memcpy(&a, &expected[i], 4);
         std::memcpy(&b, &actual[i], 4);
         if (a != b)
-            return ::testing::AssertionFailure() << "sample " << i << " is " << actual[i] << ", expected " << expected[i];
+            return ::testing::AssertionFailure()
+                   << "sample " << i << " is " << actual[i] << ", expected " << expected[i];
     }
     return ::testing::AssertionSuccess();
 }

@@ -50,7 +50,8 @@ std::vector<float> renderVst3(const std::vector<float>& in, uint32_t block, doub
             const auto n = static_cast<int32_t>(std::min<size_t>(block, in.size() - at));
             std::vector<ParamQueue> queues;
             for (const Change& change : kChanges)
-                if (change.block == k) queues.emplace_back(change.id, std::vector<std::pair<int32_t, double>>{{0, change.normalized}});
+                if (change.block == k)
+                    queues.emplace_back(change.id, std::vector<std::pair<int32_t, double>>{{0, change.normalized}});
             ParameterChangesList list;
             for (ParamQueue& queue : queues) list.queues.push_back(&queue);
             instance->process(input.data() + at, out.data() + at, n, list.changes());
@@ -151,7 +152,9 @@ protected:
                     EXPECT_EQ(s.unit().setParameter(change.id, plainOf(change)), noErr);
                 }
             switch (path) {
-                case Path::callbackIntoHostBuffer: EXPECT_EQ(s.process(in.data() + at, out.data() + at, n), noErr); break;
+                case Path::callbackIntoHostBuffer:
+                    EXPECT_EQ(s.process(in.data() + at, out.data() + at, n), noErr);
+                    break;
                 case Path::callbackInPlace:
                     EXPECT_EQ(s.process(buffer.data() + at, buffer.data() + at, n), noErr);
                     std::memcpy(out.data() + at, buffer.data() + at, n * 4);
@@ -174,7 +177,7 @@ TEST_F(AuSameBitsTest, EveryBlockSizeAndInputPathEqualsTheVst3Module) {
         uint32_t block;
         size_t frames;
         double rate;
-    } rows[] = {{1, 2048, 44100.0},    {64, 8192, 44100.0},  {512, 8192, 48000.0}, {1156, 9248, 44100.0},
+    } rows[] = {{1, 2048, 44100.0},     {64, 8192, 44100.0}, {512, 8192, 48000.0}, {1156, 9248, 44100.0},
                 {4096, 32768, 96000.0}, {37, 4096, 22050.0}, {333, 6000, 44100.0}, {1000, 9000, 8000.0}};
     for (const auto& row : rows) {
         const std::vector<float> in = testSignal(row.frames, row.block);
@@ -262,9 +265,8 @@ TEST_F(AuTest, AnImportWithoutAStandInFailsTheLoadByName) {
     // A copy: the file already loaded would be given again as it is.
     const fs::path copy = fs::temp_directory_path() / ("mireline-au-" + std::to_string(getpid()));
     fs::copy_file(component()->modulePath(), copy, fs::copy_options::overwrite_existing);
-    standInRegister(kCoreFoundationLibrary, [](const std::string& name) -> void* {
-        return name == "_CFRetain" ? nullptr : cf::symbol(name);
-    });
+    standInRegister(kCoreFoundationLibrary,
+                    [](const std::string& name) -> void* { return name == "_CFRetain" ? nullptr : cf::symbol(name); });
     std::string error;
     EXPECT_FALSE(MachOImage::open(copy.string(), &error));
     EXPECT_NE(error.find("_CFRetain is not an import this loader provides"), std::string::npos) << error;

@@ -70,8 +70,8 @@ TEST_F(AuTest, ClassInfoCarriesTheCodesThePlistRegisters) {
     AuUnit& unit = open();
     CFTypeRef info = getObject(unit, kAudioUnitProperty_ClassInfo);
     ASSERT_TRUE(cf::isDictionary(info));
-    EXPECT_EQ(cf::integer(cf::value(static_cast<CFDictionaryRef>(info), "type")), 0x61756678);  // 'aufx'
-    EXPECT_EQ(cf::integer(cf::value(static_cast<CFDictionaryRef>(info), "subtype")), 0x43727670);  // 'Crvp'
+    EXPECT_EQ(cf::integer(cf::value(static_cast<CFDictionaryRef>(info), "type")), 0x61756678);          // 'aufx'
+    EXPECT_EQ(cf::integer(cf::value(static_cast<CFDictionaryRef>(info), "subtype")), 0x43727670);       // 'Crvp'
     EXPECT_EQ(cf::integer(cf::value(static_cast<CFDictionaryRef>(info), "manufacturer")), 0x5372766E);  // 'Srvn'
     cf::release(info);
 }
@@ -114,8 +114,8 @@ TEST_F(AuTest, PropertiesHaveTheirSizesScopesAndWritability) {
         {"BypassEffect", kAudioUnitProperty_BypassEffect, kGlobal, 0, noErr, 4, true},
         {"LastRenderError", kAudioUnitProperty_LastRenderError, kGlobal, 0, noErr, 4, false},
         {"SetRenderCallback", kAudioUnitProperty_SetRenderCallback, kInput, 0, noErr, 16, true},
-        {"SetRenderCallback on output", kAudioUnitProperty_SetRenderCallback, kOutput, 0, kAudioUnitErr_InvalidScope,
-         0, false},
+        {"SetRenderCallback on output", kAudioUnitProperty_SetRenderCallback, kOutput, 0, kAudioUnitErr_InvalidScope, 0,
+         false},
         {"FactoryPresets", kAudioUnitProperty_FactoryPresets, kGlobal, 0, noErr, 8, false},
         {"InPlaceProcessing", kAudioUnitProperty_InPlaceProcessing, kGlobal, 0, noErr, 4, true},
         {"ElementName", kAudioUnitProperty_ElementName, kInput, 0, noErr, 8, false},
@@ -321,8 +321,9 @@ TEST_F(AuTest, MoreFramesThanTheMaximumAreRefusedBeforeAnyInputIsPulled) {
     AuUnit& unit = open();
     InputCounter input;
     ASSERT_EQ(unit.set(kAudioUnitProperty_MaximumFramesPerSlice, kGlobal, uint32_t{512}), noErr);
-    ASSERT_EQ(unit.set(kAudioUnitProperty_SetRenderCallback, kInput, AURenderCallbackStruct{&InputCounter::supply, &input}),
-              noErr);
+    ASSERT_EQ(
+        unit.set(kAudioUnitProperty_SetRenderCallback, kInput, AURenderCallbackStruct{&InputCounter::supply, &input}),
+        noErr);
     ASSERT_EQ(unit.initialize(), noErr);
     std::vector<float> out(8192);
     AudioBufferList list{1, {{1, 8192 * 4, out.data()}}};
@@ -346,8 +347,9 @@ TEST_F(AuTest, RenderRefusesBadArgumentsAndReturnsTheInputsError) {
     ASSERT_TRUE(unit.get(kAudioUnitProperty_LastRenderError, kGlobal, &last));
     EXPECT_EQ(last, kAudioUnitErr_NoConnection);
     InputCounter input;
-    ASSERT_EQ(unit.set(kAudioUnitProperty_SetRenderCallback, kInput, AURenderCallbackStruct{&InputCounter::supply, &input}),
-              noErr);
+    ASSERT_EQ(
+        unit.set(kAudioUnitProperty_SetRenderCallback, kInput, AURenderCallbackStruct{&InputCounter::supply, &input}),
+        noErr);
     EXPECT_EQ(unit.render(nullptr, nullptr, 0, 64, &list), kAudio_ParamError);
     EXPECT_EQ(unit.render(nullptr, &time, 0, 64, nullptr), kAudio_ParamError);
     EXPECT_EQ(unit.render(nullptr, &time, 1, 64, &list), kAudioUnitErr_InvalidElement);
@@ -447,7 +449,7 @@ TEST_F(AuTest, ValueTextsAreThePluginsOwnFormatterAndParser) {
         AudioUnitParameterID id;
         float value;
         const char* text;
-    } formatted[] = {{kParamIdRate, 1.0f, "1.00"},      {kParamIdCenter, 1000.0f, "1000.00"},
+    } formatted[] = {{kParamIdRate, 1.0f, "1.00"},     {kParamIdCenter, 1000.0f, "1000.00"},
                      {kParamIdAmount, 2.345f, "2.35"}, {kParamIdCenter, 19999.996f, "20000.00"},
                      {kParamIdRate, 0.004f, "0.00"},   {kParamIdAmount, -0.004f, "0.00"}};
     for (const auto& row : formatted) {
@@ -469,9 +471,9 @@ TEST_F(AuTest, ValueTextsAreThePluginsOwnFormatterAndParser) {
         AudioUnitParameterID id;
         const char* text;
         float value;
-    } parsed[] = {{kParamIdCenter, "440.5", 440.5f},     {kParamIdCenter, "99999", 20000.0f},
-                  {kParamIdRate, "2.5 Hz", 2.5f},        {kParamIdRate, "abc", 0.01f},
-                  {kParamIdAmount, "-1", 0.0f},          {kParamIdAmount, "1e3", 1.0f}};
+    } parsed[] = {{kParamIdCenter, "440.5", 440.5f}, {kParamIdCenter, "99999", 20000.0f},
+                  {kParamIdRate, "2.5 Hz", 2.5f},    {kParamIdRate, "abc", 0.01f},
+                  {kParamIdAmount, "-1", 0.0f},      {kParamIdAmount, "1e3", 1.0f}};
     for (const auto& row : parsed) {
         SCOPED_TRACE(row.text);
         AudioUnitParameterValueFromString request{row.id, cf::createString(row.text), -1.0f};
@@ -523,7 +525,7 @@ TEST_F(AuTest, ClassInfoRoundTripsTheVst3Blob) {
 TEST_F(AuTest, WrongClassInfoIsRefusedWithTheStateUnchanged) {
     struct Row {
         const char* name;
-        const char* key;     // the entry changed, or null to leave them all
+        const char* key;      // the entry changed, or null to leave them all
         CFTypeRef (*make)();  // its new value, or null to remove it
     };
     const Row rows[] = {
@@ -540,9 +542,10 @@ TEST_F(AuTest, WrongClassInfoIsRefusedWithTheStateUnchanged) {
         {"data as text", "data", [] { return CFTypeRef(cf::createString("data")); }},
         {"eleven bytes", "data", [] { return CFTypeRef(cf::createData(std::vector<uint8_t>(11))); }},
         {"thirteen bytes", "data", [] { return CFTypeRef(cf::createData(std::vector<uint8_t>(13))); }},
-        {"a NaN value",
-         "data",
-         [] { return CFTypeRef(cf::createData(blobOf({1.0f, std::numeric_limits<float>::quiet_NaN(), 1000.0f}))); }},
+        {"a NaN value", "data",
+         [] {
+             return CFTypeRef(cf::createData(blobOf({1.0f, std::numeric_limits<float>::quiet_NaN(), 1000.0f})));
+         }},
         {"a part preset", "part", [] { return CFTypeRef(cf::createNumber(1)); }},
     };
     AuUnit& source = open();
@@ -553,13 +556,15 @@ TEST_F(AuTest, WrongClassInfoIsRefusedWithTheStateUnchanged) {
         SCOPED_TRACE(row.name);
         CFMutableDictionaryRef wrong = cf::createDictionary();
         for (const std::string& key : cf::keys(good))
-            if (key != row.key) cf::setValue(wrong, key.c_str(), cf::value(static_cast<CFDictionaryRef>(good), key.c_str()));
+            if (key != row.key)
+                cf::setValue(wrong, key.c_str(), cf::value(static_cast<CFDictionaryRef>(good), key.c_str()));
         if (row.make) {
             CFTypeRef changed = row.make();
             cf::setValue(wrong, row.key, changed);
             cf::release(changed);
         }
-        EXPECT_EQ(unit.set(kAudioUnitProperty_ClassInfo, kGlobal, CFTypeRef(wrong)), kAudioUnitErr_InvalidPropertyValue);
+        EXPECT_EQ(unit.set(kAudioUnitProperty_ClassInfo, kGlobal, CFTypeRef(wrong)),
+                  kAudioUnitErr_InvalidPropertyValue);
         EXPECT_EQ(value(unit, kParamIdRate), 1.0f);
         cf::release(wrong);
     }
@@ -590,8 +595,7 @@ TEST_F(AuTest, FactoryPresetsAreTheTableAndPresentPresetLoadsThem) {
     for (int32_t number : {3, 7, 0}) {
         SCOPED_TRACE(number);
         ASSERT_EQ(unit.set(kAudioUnitProperty_PresentPreset, kGlobal, AUPreset{number, nullptr}), noErr);
-        for (int k = 0; k < 3; ++k)
-            EXPECT_EQ(value(unit, parameterInfo[k].id), kFactoryPresets[number].values[k]);
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(value(unit, parameterInfo[k].id), kFactoryPresets[number].values[k]);
         AUPreset present{};
         ASSERT_TRUE(unit.get(kAudioUnitProperty_PresentPreset, kGlobal, &present));
         EXPECT_EQ(present.presetNumber, number);
@@ -739,9 +743,9 @@ TEST_F(AuTest, PropertyListenersHearEachChangeUntilRemoved) {
     cf::release(info);
     EXPECT_EQ(preset.calls.size(), 1u) << "a restored state names its preset";
 
-    ASSERT_EQ(unit.removePropertyListenerWithUserData(kAudioUnitProperty_MaximumFramesPerSlice, &ListenerLog::listen,
-                                                      &other),
-              noErr);
+    ASSERT_EQ(
+        unit.removePropertyListenerWithUserData(kAudioUnitProperty_MaximumFramesPerSlice, &ListenerLog::listen, &other),
+        noErr);
     ASSERT_EQ(unit.set(kAudioUnitProperty_MaximumFramesPerSlice, kGlobal, uint32_t{128}), noErr);
     EXPECT_EQ(frames.calls.size(), 2u);
     EXPECT_EQ(other.calls.size(), 1u);

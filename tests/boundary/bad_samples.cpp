@@ -42,7 +42,8 @@ void expectRecoveryFromEveryBadSample(const RenderFresh& render) {
         EXPECT_FALSE(std::isfinite(out[bad.at])) << "the bad sample did not reach the output";
         size_t differences = 0, first = 0;
         for (size_t i = next; i < out.size(); ++i) {
-            if (std::isfinite(out[i]) && std::bit_cast<uint32_t>(out[i]) == std::bit_cast<uint32_t>(expected[i])) continue;
+            if (std::isfinite(out[i]) && std::bit_cast<uint32_t>(out[i]) == std::bit_cast<uint32_t>(expected[i]))
+                continue;
             if (differences++ == 0) first = i;
         }
         EXPECT_EQ(differences, 0u) << "from sample " << first << ": " << bitsOf(out[first]) << ", expected "

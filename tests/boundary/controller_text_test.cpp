@@ -82,23 +82,55 @@ struct PlainCase {
     const char16_t* text;
 };
 const PlainCase kPlainTexts[] = {
-    {1, u"1.00"},        {0.5, u"0.50"},       {3.5, u"3.50"},          {0, u"0.00"},
-    {-0.0, u"0.00"},     {1000, u"1000.00"},   {20000, u"20000.00"},    {123.45, u"123.45"},
-    {0.55, u"0.55"},     {99.99, u"99.99"},    {19.999, u"20.00"},      {0.3, u"0.30"},
-    {0.6, u"0.60"},      {0.75, u"0.75"},      {0.25, u"0.25"},         {1.25, u"1.25"},
-    {0.05, u"0.05"},     {0.01, u"0.01"},      {-0.5, u"-0.50"},        {-1.5, u"-1.50"},
+    {1, u"1.00"},
+    {0.5, u"0.50"},
+    {3.5, u"3.50"},
+    {0, u"0.00"},
+    {-0.0, u"0.00"},
+    {1000, u"1000.00"},
+    {20000, u"20000.00"},
+    {123.45, u"123.45"},
+    {0.55, u"0.55"},
+    {99.99, u"99.99"},
+    {19.999, u"20.00"},
+    {0.3, u"0.30"},
+    {0.6, u"0.60"},
+    {0.75, u"0.75"},
+    {0.25, u"0.25"},
+    {1.25, u"1.25"},
+    {0.05, u"0.05"},
+    {0.01, u"0.01"},
+    {-0.5, u"-0.50"},
+    {-1.5, u"-1.50"},
     // Exact halves of a hundredth go to the even hundredth.
-    {0.125, u"0.12"},    {0.375, u"0.38"},     {-0.125, u"-0.12"},      {2.625, u"2.62"},
+    {0.125, u"0.12"},
+    {0.375, u"0.38"},
+    {-0.125, u"-0.12"},
+    {2.625, u"2.62"},
     // Decimal-looking halves are not halves in binary: the stored value decides.
-    {1.005, u"1.00"},    {0.995, u"0.99"},     {9.995, u"9.99"},        {-0.005, u"-0.01"},
-    {0.015, u"0.01"},    {2.675, u"2.67"},     {1.115, u"1.11"},
+    {1.005, u"1.00"},
+    {0.995, u"0.99"},
+    {9.995, u"9.99"},
+    {-0.005, u"-0.01"},
+    {0.015, u"0.01"},
+    {2.675, u"2.67"},
+    {1.115, u"1.11"},
     // Rounding to zero drops the sign; a carry runs through every digit.
-    {-0.004, u"0.00"},   {-1e-300, u"0.00"},   {9.996, u"10.00"},       {99999.999, u"100000.00"},
-    {19.999999999999996, u"20.00"},            {999.9999999999999, u"1000.00"},
+    {-0.004, u"0.00"},
+    {-1e-300, u"0.00"},
+    {9.996, u"10.00"},
+    {99999.999, u"100000.00"},
+    {19.999999999999996, u"20.00"},
+    {999.9999999999999, u"1000.00"},
     // Integers are exact as far as doubles reach.
-    {9007199254740992.0, u"9007199254740992.00"}, {2251799813685248.5, u"2251799813685248.50"},
-    {1e22, u"10000000000000000000000.00"},     {-1e22, u"-10000000000000000000000.00"},
-    {kInf, u"inf"},      {-kInf, u"-inf"},     {kNaN, u"nan"},          {-kNaN, u"nan"},
+    {9007199254740992.0, u"9007199254740992.00"},
+    {2251799813685248.5, u"2251799813685248.50"},
+    {1e22, u"10000000000000000000000.00"},
+    {-1e22, u"-10000000000000000000000.00"},
+    {kInf, u"inf"},
+    {-kInf, u"-inf"},
+    {kNaN, u"nan"},
+    {-kNaN, u"nan"},
 };
 
 TEST_F(ControllerText, ShowsPlainValuesRoundedToTheNearestHundredth) {
@@ -211,10 +243,10 @@ TEST_F(ControllerText, TextParsedAgainComesBackWithinHalfAHundredth) {
         const double mantissa = std::ldexp(static_cast<double>(random() >> 11), -53) + 0.5;
         const double plain = std::ldexp(random() & 1 ? -mantissa : mantissa, exponent(random));
         const double back = parse(plainText(plain));
-        const double tolerance = 0.005 + 2 * std::ldexp(std::numeric_limits<double>::epsilon(),
-                                                        std::max(std::ilogb(plain), 0));
-        ASSERT_LE(std::fabs(back - plain), tolerance) << std::hexfloat << plain << " shown as "
-                                                      << narrow(plainText(plain));
+        const double tolerance =
+            0.005 + 2 * std::ldexp(std::numeric_limits<double>::epsilon(), std::max(std::ilogb(plain), 0));
+        ASSERT_LE(std::fabs(back - plain), tolerance)
+            << std::hexfloat << plain << " shown as " << narrow(plainText(plain));
     }
 }
 

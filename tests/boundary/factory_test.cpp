@@ -46,7 +46,8 @@ TEST_F(FactoryTest, ReportsTheVendorAndLeavesTheBytesAfterEachText) {
     EXPECT_GT(std::strlen(info.url), 0u);
     EXPECT_GT(std::strlen(info.email), 0u);
     EXPECT_NE(std::strchr(info.email, '@'), nullptr);
-    for (size_t i = std::strlen(info.url) + 1; i < sizeof info.url; ++i) ASSERT_EQ(static_cast<uint8_t>(info.url[i]), kPattern);
+    for (size_t i = std::strlen(info.url) + 1; i < sizeof info.url; ++i)
+        ASSERT_EQ(static_cast<uint8_t>(info.url[i]), kPattern);
     EXPECT_EQ(info.flags, 16);
     EXPECT_EQ(factory_->vtbl->countClasses(factory_), 2);
 }

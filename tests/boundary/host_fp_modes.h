@@ -16,8 +16,8 @@ inline constexpr FpMode kFpStatusBits = 0;
 
 // Every combination of the flush bits: none, all, and (x86-64, with two) each alone;
 // aarch64's one bit makes the last two repeat the first two.
-inline constexpr std::array<FpMode, 4> kHostFlushModes = {
-    0, kFpFlushBits, kFpFlushBits & (kFpFlushBits - 1), kFpFlushBits & (~kFpFlushBits + 1)};
+inline constexpr std::array<FpMode, 4> kHostFlushModes = {0, kFpFlushBits, kFpFlushBits&(kFpFlushBits - 1),
+                                                          kFpFlushBits&(~kFpFlushBits + 1)};
 
 // The four rounding modes, to nearest first, then down, up and toward zero.
 struct HostRounding {

@@ -16,11 +16,11 @@ TEST(ModuleTest, EntriesAreCountedAndTheLastExitSaysSo) {
     EXPECT_TRUE(module->enter());
     EXPECT_TRUE(module->enter());
     EXPECT_EQ(module->factory(), beforeEntry);
-    EXPECT_TRUE(module->exit());    // one entry still open
-    EXPECT_FALSE(module->exit());   // this one left the last
-    EXPECT_TRUE(module->enter());   // a fresh first entry works again
+    EXPECT_TRUE(module->exit());   // one entry still open
+    EXPECT_FALSE(module->exit());  // this one left the last
+    EXPECT_TRUE(module->enter());  // a fresh first entry works again
     EXPECT_FALSE(module->exit());
-    EXPECT_FALSE(module->exit());   // nothing left to leave
+    EXPECT_FALSE(module->exit());  // nothing left to leave
     EXPECT_TRUE(module->enter());
     EXPECT_FALSE(module->exit());
 }

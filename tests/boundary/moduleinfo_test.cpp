@@ -15,7 +15,8 @@ namespace {
 // The 32 hex digits of a moduleinfo CID read back as an identifier in this system's layout.
 TUID tuidFromHex(const std::string& hex) {
     uint32_t words[4] = {};
-    for (int w = 0; w < 4 && hex.size() == 32; ++w) words[w] = static_cast<uint32_t>(std::stoul(hex.substr(8 * w, 8), nullptr, 16));
+    for (int w = 0; w < 4 && hex.size() == 32; ++w)
+        words[w] = static_cast<uint32_t>(std::stoul(hex.substr(8 * w, 8), nullptr, 16));
     return makeTuid(words[0], words[1], words[2], words[3]);
 }
 

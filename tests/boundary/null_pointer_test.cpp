@@ -130,13 +130,12 @@ TEST_F(NullPointerTest, EverySlotAnswersANullItNeedsWithInvalidArgumentAndTouche
         // A null context is no context; this processor is initialized already, and a
         // second initialize is refused whatever it brings.
         {"processor initialize: context", [&] { return c->vtbl->initialize(c, nullptr); }, kResultFalse},
-        {"getControllerClassId: classId", [&] { return c->vtbl->getControllerClassId(c, nullptr); },
-         kInvalidArgument},
+        {"getControllerClassId: classId", [&] { return c->vtbl->getControllerClassId(c, nullptr); }, kInvalidArgument},
         {"getBusInfo: bus", [&] { return c->vtbl->getBusInfo(c, kAudio, kInput, 0, nullptr); }, kInvalidArgument},
-        {"getRoutingInfo: inInfo, not implemented",
-         [&] { return c->vtbl->getRoutingInfo(c, nullptr, &o.routing); }, kNotImplemented},
-        {"getRoutingInfo: outInfo, not implemented",
-         [&] { return c->vtbl->getRoutingInfo(c, &o.routing, nullptr); }, kNotImplemented},
+        {"getRoutingInfo: inInfo, not implemented", [&] { return c->vtbl->getRoutingInfo(c, nullptr, &o.routing); },
+         kNotImplemented},
+        {"getRoutingInfo: outInfo, not implemented", [&] { return c->vtbl->getRoutingInfo(c, &o.routing, nullptr); },
+         kNotImplemented},
         {"processor setState: state", [&] { return c->vtbl->setState(c, nullptr); }, kInvalidArgument},
         {"processor getState: state", [&] { return c->vtbl->getState(c, nullptr); }, kInvalidArgument},
 
@@ -151,13 +150,12 @@ TEST_F(NullPointerTest, EverySlotAnswersANullItNeedsWithInvalidArgumentAndTouche
         // An array of no arrangement is not read: the arrangement is refused as any other.
         {"setBusArrangements: no inputs", [&] { return p->vtbl->setBusArrangements(p, nullptr, 0, &mono, 1); },
          kResultFalse},
-        {"getBusArrangement: arr", [&] { return p->vtbl->getBusArrangement(p, kInput, 0, nullptr); },
-         kInvalidArgument},
+        {"getBusArrangement: arr", [&] { return p->vtbl->getBusArrangement(p, kInput, 0, nullptr); }, kInvalidArgument},
         {"setupProcessing: setup", [&] { return p->vtbl->setupProcessing(p, nullptr); }, kInvalidArgument},
         {"process: data", [&] { return p->vtbl->process(p, nullptr); }, kInvalidArgument},
 
-        {"IProcessContextRequirements queryInterface: iid",
-         [&] { return r->vtbl->queryInterface(r, nullptr, &o.obj); }, kInvalidArgument},
+        {"IProcessContextRequirements queryInterface: iid", [&] { return r->vtbl->queryInterface(r, nullptr, &o.obj); },
+         kInvalidArgument},
         {"IProcessContextRequirements queryInterface: obj",
          [&] { return r->vtbl->queryInterface(r, unknownIid, nullptr); }, kInvalidArgument},
 
@@ -167,10 +165,8 @@ TEST_F(NullPointerTest, EverySlotAnswersANullItNeedsWithInvalidArgumentAndTouche
          kInvalidArgument},
         {"controller initialize: context", [&] { return e->vtbl->initialize(e, nullptr); }, kResultFalse},
         {"setComponentState: state", [&] { return e->vtbl->setComponentState(e, nullptr); }, kInvalidArgument},
-        {"controller setState: state, not implemented", [&] { return e->vtbl->setState(e, nullptr); },
-         kNotImplemented},
-        {"controller getState: state, not implemented", [&] { return e->vtbl->getState(e, nullptr); },
-         kNotImplemented},
+        {"controller setState: state, not implemented", [&] { return e->vtbl->setState(e, nullptr); }, kNotImplemented},
+        {"controller getState: state, not implemented", [&] { return e->vtbl->getState(e, nullptr); }, kNotImplemented},
         {"getParameterInfo: info", [&] { return e->vtbl->getParameterInfo(e, 0, nullptr); }, kInvalidArgument},
         {"getParamStringByValue: string", [&] { return e->vtbl->getParamStringByValue(e, kAmountId, 0.5, nullptr); },
          kInvalidArgument},
@@ -188,8 +184,8 @@ TEST_F(NullPointerTest, EverySlotAnswersANullItNeedsWithInvalidArgumentAndTouche
          kInvalidArgument},
         {"IMidiMapping queryInterface: obj", [&] { return m->vtbl->queryInterface(m, unknownIid, nullptr); },
          kInvalidArgument},
-        {"getMidiControllerAssignment: id",
-         [&] { return m->vtbl->getMidiControllerAssignment(m, 0, 0, 7, nullptr); }, kInvalidArgument},
+        {"getMidiControllerAssignment: id", [&] { return m->vtbl->getMidiControllerAssignment(m, 0, 0, 7, nullptr); },
+         kInvalidArgument},
     };
 
     ASSERT_EQ(setState(stream), kResultOk);  // waits for the next block

@@ -49,9 +49,8 @@ TEST_F(ProcessorComponentTest, CountsOneAudioBusEachWayAndNoOthers) {
     struct Case {
         int32_t type, dir, count;
     };
-    const Case cases[] = {{kAudio, kInput, 1}, {kAudio, kOutput, 1}, {kEvent, kInput, 0},
-                          {kEvent, kOutput, 0}, {kAudio, 2, 0},      {kAudio, -1, 0},
-                          {2, kInput, 0},       {-1, kOutput, 0}};
+    const Case cases[] = {{kAudio, kInput, 1}, {kAudio, kOutput, 1}, {kEvent, kInput, 0}, {kEvent, kOutput, 0},
+                          {kAudio, 2, 0},      {kAudio, -1, 0},      {2, kInput, 0},      {-1, kOutput, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "type " << c.type << " dir " << c.dir);
         EXPECT_EQ(component_->vtbl->getBusCount(component_, c.type, c.dir), c.count);
@@ -80,8 +79,8 @@ TEST_F(ProcessorComponentTest, DescribesBothBusesWholeAndRefusesOtherIndices) {
     struct Case {
         int32_t type, dir, index;
     };
-    const Case refused[] = {{kAudio, kInput, 1}, {kAudio, kOutput, -1}, {kEvent, kInput, 0},
-                            {kEvent, kOutput, 0}, {kAudio, 2, 0},       {kAudio, kInput, -1}};
+    const Case refused[] = {{kAudio, kInput, 1},  {kAudio, kOutput, -1}, {kEvent, kInput, 0},
+                            {kEvent, kOutput, 0}, {kAudio, 2, 0},        {kAudio, kInput, -1}};
     for (const Case& c : refused) {
         SCOPED_TRACE(testing::Message() << "type " << c.type << " dir " << c.dir << " index " << c.index);
         std::memset(&bus, kPattern, sizeof bus);
@@ -124,9 +123,8 @@ TEST_F(ProcessorComponentTest, ReportsMonoForBusZeroOfEitherDirection) {
         int32_t dir, index;
         tresult result;
     };
-    const Case cases[] = {{kInput, 0, kResultOk},         {kOutput, 0, kResultOk},
-                          {kInput, 1, kInvalidArgument},  {kOutput, -1, kInvalidArgument},
-                          {2, 0, kInvalidArgument},       {-1, 0, kInvalidArgument}};
+    const Case cases[] = {{kInput, 0, kResultOk},          {kOutput, 0, kResultOk},  {kInput, 1, kInvalidArgument},
+                          {kOutput, -1, kInvalidArgument}, {2, 0, kInvalidArgument}, {-1, 0, kInvalidArgument}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "dir " << c.dir << " index " << c.index);
         SpeakerArrangement arr = 0xA5A5A5A5A5A5A5A5u;
@@ -141,8 +139,7 @@ TEST_F(ProcessorComponentTest, Processes32BitSamplesWithoutLatencyTailOrContext)
     EXPECT_EQ(processor_->vtbl->canProcessSampleSize(processor_, 7), kNotImplemented);
     EXPECT_EQ(processor_->vtbl->getLatencySamples(processor_), 0u);
     EXPECT_EQ(processor_->vtbl->getTailSamples(processor_), 0u);
-    auto* requirements =
-        query<IProcessContextRequirements>(component_, Steinberg_Vst_IProcessContextRequirements_iid);
+    auto* requirements = query<IProcessContextRequirements>(component_, Steinberg_Vst_IProcessContextRequirements_iid);
     ASSERT_NE(requirements, nullptr);
     EXPECT_EQ(requirements->vtbl->getProcessContextRequirements(requirements), 0u);
     release(requirements);
@@ -256,8 +253,8 @@ TEST_F(ProcessorComponentTest, GivesTheDspTheSampleRateAtActivation) {
 // A rate that would make every sample NaN is refused, and the rate in force before the call
 // is the one the next activation uses.
 TEST_F(ProcessorComponentTest, RefusesASampleRateOutsideOneHertzToTheLargestFloat) {
-    const double refused[] = {0.0, -0.0, -1.0, -48000.0, 0.999, 1e-300, std::nan(""),
-                              INFINITY, -INFINITY, 3.5e38, 1e300};
+    const double refused[] = {0.0,          -0.0,     -1.0,      -48000.0, 0.999, 1e-300,
+                              std::nan(""), INFINITY, -INFINITY, 3.5e38,   1e300};
     const std::vector<float> signal = testSignal(512);
     startSession(96000.0);
     for (double sampleRate : refused) {

@@ -40,7 +40,7 @@ std::vector<float> testSignal(size_t samples, uint32_t seed = 1);
 // The DSP adapter as the processor drives it, at the same boundaries.
 class ReferenceDsp {
 public:
-    ReferenceDsp();  // init and the three defaults, as initialize does
+    ReferenceDsp();                   // init and the three defaults, as initialize does
     void activate(float sampleRate);  // as setActive(true): sample rate, then reset
     void set(int dataIndex, float plain);
     std::vector<float> run(const std::vector<float>& input);  // under FTZ and DAZ, as process
@@ -131,4 +131,3 @@ public:
 private:
     uint32_t state_;
 };
-

@@ -106,8 +106,7 @@ TEST_F(ProcessorFpModeTest, GivesTheSameBitsWhateverTheHostRoundsTo) {
         SCOPED_TRACE(rounding.name);
         const std::vector<float> out = session(rounding.bits);
         ASSERT_EQ(out.size(), nearest.size());
-        for (size_t i = 0; i < out.size(); ++i)
-            ASSERT_EQ(bitsOf(out[i]), bitsOf(nearest[i])) << "sample " << i;
+        for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(bitsOf(out[i]), bitsOf(nearest[i])) << "sample " << i;
     }
 }
 

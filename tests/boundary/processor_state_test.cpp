@@ -36,7 +36,7 @@ TEST_F(ProcessorStateTest, AcceptsExactlyTwelveBytes) {
         size_t bytes;
         tresult result;
     };
-    const Case cases[] = {{0, kResultFalse}, {1, kResultFalse}, {11, kResultFalse},
+    const Case cases[] = {{0, kResultFalse}, {1, kResultFalse},  {11, kResultFalse},
                           {12, kResultOk},   {13, kResultFalse}, {24, kResultFalse}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);

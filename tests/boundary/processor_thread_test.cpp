@@ -17,8 +17,8 @@ constexpr float kRate = 48000.0f;
 constexpr auto kRunTime = std::chrono::milliseconds(1500);
 
 bool withinRanges(const std::vector<float>& values) {
-    return values.size() == 3 && values[0] >= 0.01f && values[0] <= 20.0f && values[1] >= 0.0f &&
-           values[1] <= 4.0f && values[2] >= 20.0f && values[2] <= 20000.0f;
+    return values.size() == 3 && values[0] >= 0.01f && values[0] <= 20.0f && values[1] >= 0.0f && values[1] <= 4.0f &&
+           values[2] >= 20.0f && values[2] <= 20000.0f;
 }
 
 // The state thread's loop: saves, checks and loads states, valid and refused ones.
@@ -35,23 +35,23 @@ struct StateLoop {
             ++saves;
             if (!withinRanges(valuesOf(saved.bytes))) ++unreadable;
             switch (dice.below(3)) {
-            case 0: {  // the state just saved, back again
-                MemoryStream again(saved.bytes);
-                if (component->vtbl->setState(component, again.stream()) != kResultOk) ++unreadable;
-                break;
-            }
-            case 1: {
-                MemoryStream fresh(blobOf(static_cast<float>(0.01 + 19.99 * dice.unit()),
-                                          static_cast<float>(4.0 * dice.unit()),
-                                          static_cast<float>(20.0 + 19980.0 * dice.unit())));
-                if (component->vtbl->setState(component, fresh.stream()) != kResultOk) ++wrongResults;
-                break;
-            }
-            default: {  // refused without taking the lock
-                MemoryStream bad(blobOfBits(0x7fc00000, 0, 0));
-                if (component->vtbl->setState(component, bad.stream()) != kResultFalse) ++wrongResults;
-                break;
-            }
+                case 0: {  // the state just saved, back again
+                    MemoryStream again(saved.bytes);
+                    if (component->vtbl->setState(component, again.stream()) != kResultOk) ++unreadable;
+                    break;
+                }
+                case 1: {
+                    MemoryStream fresh(blobOf(static_cast<float>(0.01 + 19.99 * dice.unit()),
+                                              static_cast<float>(4.0 * dice.unit()),
+                                              static_cast<float>(20.0 + 19980.0 * dice.unit())));
+                    if (component->vtbl->setState(component, fresh.stream()) != kResultOk) ++wrongResults;
+                    break;
+                }
+                default: {  // refused without taking the lock
+                    MemoryStream bad(blobOfBits(0x7fc00000, 0, 0));
+                    if (component->vtbl->setState(component, bad.stream()) != kResultFalse) ++wrongResults;
+                    break;
+                }
             }
             ++loads;
         }

@@ -23,12 +23,8 @@ struct Bits {
 inline void PrintTo(Bits b, std::ostream* os) {
     *os << "0x" << std::hex << std::uppercase << std::setw(8) << std::setfill('0') << b.value;
 }
-inline Bits bitsOf(float x) {
-    return Bits{std::bit_cast<uint32_t>(x)};
-}
-inline float floatOf(uint32_t pattern) {
-    return std::bit_cast<float>(pattern);
-}
+inline Bits bitsOf(float x) { return Bits{std::bit_cast<uint32_t>(x)}; }
+inline float floatOf(uint32_t pattern) { return std::bit_cast<float>(pattern); }
 
 // x * y rounded on its own: through a volatile, which no compiler fuses into the sum
 // that uses it, whatever its contraction setting.

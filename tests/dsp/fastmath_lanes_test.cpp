@@ -49,15 +49,17 @@ TEST(FastMathLanes, ReciprocalHasTheScalarBits) {
     std::vector<float> values = domain(1e-30f, 1e30f);
     for (size_t i = 0, n = values.size(); i < n; ++i) values.push_back(-values[i]);
     values.insert(values.end(), {0.0f, -0.0f, 1.0f, -1.0f});
-    EXPECT_TRUE(sameBits(values, [](CvF4 x) { return cv_fastmath_reciprocal(x); },
-                         [](float x) { return cv_fastmath_reciprocal(x); }));
+    EXPECT_TRUE(sameBits(
+        values, [](CvF4 x) { return cv_fastmath_reciprocal(x); }, [](float x) { return cv_fastmath_reciprocal(x); }));
 }
 
 TEST(FastMathLanes, SinesHaveTheScalarBitsOnTheirDomains) {
-    EXPECT_TRUE(sameBits(domain(0.0f, 1.0f), [](CvF4 x) { return cv_fastmath_sin_turns_unit(x); },
-                         [](float x) { return cv_fastmath_sin_turns(x); }));
-    EXPECT_TRUE(sameBits(domain(0.0f, 0.5f), [](CvF4 x) { return cv_fastmath_sin_turns_half(x); },
-                         [](float x) { return cv_fastmath_sin_turns(x); }));
+    EXPECT_TRUE(sameBits(
+        domain(0.0f, 1.0f), [](CvF4 x) { return cv_fastmath_sin_turns_unit(x); },
+        [](float x) { return cv_fastmath_sin_turns(x); }));
+    EXPECT_TRUE(sameBits(
+        domain(0.0f, 0.5f), [](CvF4 x) { return cv_fastmath_sin_turns_half(x); },
+        [](float x) { return cv_fastmath_sin_turns(x); }));
 }
 
 TEST(FastMathLanes, TangentHasTheScalarBitsUpToTheLimit) {
@@ -79,8 +81,8 @@ TEST(FastMathLanes, PowerOfTwoHasTheScalarBitsInItsRange) {
     std::vector<float> near_zero = domain(1e-30f, 1.0f);
     for (float x : near_zero) values.insert(values.end(), {x, -x});
     values.insert(values.end(), {-0.0f, 0.0f, -1.0f, -125.5f});
-    EXPECT_TRUE(sameBits(values, [](CvF4 x) { return cv_fastmath_exp2_in_range(x); },
-                         [](float x) { return cv_fastmath_exp2(x); }));
+    EXPECT_TRUE(sameBits(
+        values, [](CvF4 x) { return cv_fastmath_exp2_in_range(x); }, [](float x) { return cv_fastmath_exp2(x); }));
 }
 
 }  // namespace

@@ -60,9 +60,9 @@ TEST(FastMathReciprocal, SignedZeroGivesSignedInfinity) {
 }
 
 TEST(FastMathFloor, IsExactIncludingSignedZeroAndLargeValues) {
-    const float cases[] = {-2.5f, -2.0f, -0.3f, 0.7f, -0.0f, 0.0f, 1.0f, -1.0f, 0.999999f,
-                           -0.999999f, 8388607.5f, -8388607.5f, 8388608.0f, -8388609.0f,
-                           1e20f, -1e20f, 1e-30f, -1e-30f};
+    const float cases[] = {-2.5f,      -2.0f,       -0.3f,     0.7f,       -0.0f,      0.0f,
+                           1.0f,       -1.0f,       0.999999f, -0.999999f, 8388607.5f, -8388607.5f,
+                           8388608.0f, -8388609.0f, 1e20f,     -1e20f,     1e-30f,     -1e-30f};
     for (float x : cases) {
         SCOPED_TRACE(x);
         EXPECT_EQ(bitsOf(cv_fastmath_floor(x)), bitsOf(std::floor(x)));
@@ -91,7 +91,7 @@ struct TurnCase {
 };
 // Quarter turns come out exact, also after range reduction.
 const TurnCase kQuarterTurns[] = {
-    {0.0f, 0x00000000u},  {0.25f, 0x3F800000u}, {0.5f, 0x80000000u}, {0.75f, 0xBF800000u},
+    {0.0f, 0x00000000u},  {0.25f, 0x3F800000u},  {0.5f, 0x80000000u},   {0.75f, 0xBF800000u},
     {1.25f, 0x3F800000u}, {-0.25f, 0xBF800000u}, {-0.75f, 0x3F800000u}, {3.5f, 0x80000000u},
 };
 
@@ -135,8 +135,7 @@ TEST(FastMathExp2, IsExactAtIntegers) {
 }
 
 TEST(FastMathExp2, IsZeroAtAndBelowTheLowerLimit) {
-    const float cases[] = {-126.0f, -126.0001f, -127.0f, -1000.0f,
-                           -std::numeric_limits<float>::max()};
+    const float cases[] = {-126.0f, -126.0001f, -127.0f, -1000.0f, -std::numeric_limits<float>::max()};
     for (float x : cases) {
         SCOPED_TRACE(x);
         EXPECT_EQ(bitsOf(cv_fastmath_exp2(x)), Bits{0x00000000u});

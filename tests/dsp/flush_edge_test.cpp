@@ -18,8 +18,8 @@ struct EdgeCase {
     Op op;
     uint32_t x;
     uint32_t y;
-    double exact;         // the exact result, which double holds
-    uint32_t on_x86_64;   // the result under the guard
+    double exact;        // the exact result, which double holds
+    uint32_t on_x86_64;  // the result under the guard
     uint32_t on_aarch64;
 };
 
@@ -27,8 +27,7 @@ constexpr uint32_t kFltMin = 0x00800000u;
 const EdgeCase kEdges[] = {
     // (1 + 2^-23) 2^-63 * (2 - 2^-22) 2^-64 = FLT_MIN (1 - 2^-46): tiny before rounding,
     // FLT_MIN after.
-    {"product rounding up to FLT_MIN", Op::product, 0x20000001u, 0x1FFFFFFEu, 0x1p-126 * (1.0 - 0x1p-46), kFltMin,
-     0u},
+    {"product rounding up to FLT_MIN", Op::product, 0x20000001u, 0x1FFFFFFEu, 0x1p-126 * (1.0 - 0x1p-46), kFltMin, 0u},
     // (2 - 2^-23) 2^-64 * 2^-63 = FLT_MIN (1 - 2^-24): tiny however rounded.
     {"product just below FLT_MIN", Op::product, 0x1FFFFFFFu, 0x20000000u, 0x1p-126 * (1.0 - 0x1p-24), 0u, 0u},
     {"product exactly FLT_MIN", Op::product, 0x20000000u, 0x20000000u, 0x1p-126, kFltMin, kFltMin},

@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr float kLowest = 1.25f;      // 20 Hz two to the minus 4 octaves
+constexpr float kLowest = 1.25f;       // 20 Hz two to the minus 4 octaves
 constexpr float kHighest = 320000.0f;  // 20000 Hz two to the 4 octaves
 
 struct Phaser {
@@ -111,11 +111,10 @@ struct SearchCase {
 // end), is the best start, and long enough for the slow passes down through
 // the tangent limit that the worst cases are made of. Below, where the
 // smoother lets the cutoff fall freely, the fall at the pole's edge is.
-const SearchCase kSearches[] = {{1.0f, 0.0003375f, 3000},  {10.0f, 0.003375f, 3000},
-                                {100.0f, 0.03375f, 3000},  {1000.0f, 0.3375f, 3000},
-                                {4000.0f, 1.35f, 6000},    {8000.0f, 2.7f, 7750},
-                                {22050.0f, 8.0f, 4400},    {44100.0f, 8.0f, 8550},
-                                {48000.0f, 12.0f, 2325},   {96000.0f, 20.0f, 2800}};
+const SearchCase kSearches[] = {{1.0f, 0.0003375f, 3000}, {10.0f, 0.003375f, 3000}, {100.0f, 0.03375f, 3000},
+                                {1000.0f, 0.3375f, 3000}, {4000.0f, 1.35f, 6000},   {8000.0f, 2.7f, 7750},
+                                {22050.0f, 8.0f, 4400},   {44100.0f, 8.0f, 8550},   {48000.0f, 12.0f, 2325},
+                                {96000.0f, 20.0f, 2800}};
 
 std::vector<float> sweep(const SearchCase& c) {
     std::vector<float> targets(static_cast<size_t>(c.samples));

@@ -44,14 +44,14 @@ struct GoldenCase {
 
 std::vector<GoldenCase> goldenCases() {
     // "low" sweeps 12.5 to 800 Hz, where the prewarp target's rounding shows.
-    const PhaserSettings kinds[] = {kDefaultSettings, {1.0f, 0.0f, 1000.0f}, {20.0f, 4.0f, 20000.0f},
-                                    {5.0f, 3.0f, 100.0f}};
+    const PhaserSettings kinds[] = {
+        kDefaultSettings, {1.0f, 0.0f, 1000.0f}, {20.0f, 4.0f, 20000.0f}, {5.0f, 3.0f, 100.0f}};
     const char* kind_names[] = {"default", "static", "extreme", "low"};
     std::vector<GoldenCase> cases;
     for (int fs : {44100, 48000, 96000}) {
         for (int k = 0; k < 4; ++k) {
-            cases.push_back({std::string(kind_names[k]) + "_" + std::to_string(fs),
-                             static_cast<float>(fs), kinds[k], {}});
+            cases.push_back(
+                {std::string(kind_names[k]) + "_" + std::to_string(fs), static_cast<float>(fs), kinds[k], {}});
         }
     }
     // Below 31.8 kHz a fast fall through the tangent limit would take the
@@ -61,7 +61,9 @@ std::vector<GoldenCase> goldenCases() {
     }
     // Glides of center and amount, and rate changes, which act from the block
     // they arrive with.
-    cases.push_back({"automated_48000", 48000.0f, kDefaultSettings,
+    cases.push_back({"automated_48000",
+                     48000.0f,
+                     kDefaultSettings,
                      {{700, pluginDspParamCenter, 4000.0f},
                       {1500, pluginDspParamRate, 7.0f},
                       {2000, pluginDspParamAmount, 3.5f},
@@ -105,9 +107,7 @@ std::vector<float> renderPlain(const GoldenCase& c) {
     return render(plain, c, 512);
 }
 
-std::string goldenPath(const GoldenCase& c) {
-    return std::string(MIRELINE_GOLDEN_DIR) + "/" + c.name + ".f32";
-}
+std::string goldenPath(const GoldenCase& c) { return std::string(MIRELINE_GOLDEN_DIR) + "/" + c.name + ".f32"; }
 
 bool regenerating() {
     const char* flag = std::getenv("MIRELINE_WRITE_GOLDEN");
@@ -151,8 +151,7 @@ std::vector<float> reference(const GoldenCase& c) {
 
 testing::AssertionResult sameBits(const std::vector<float>& expected, const std::vector<float>& actual) {
     if (expected.size() != actual.size()) {
-        return testing::AssertionFailure() << expected.size() << " reference samples, " << actual.size()
-                                           << " produced";
+        return testing::AssertionFailure() << expected.size() << " reference samples, " << actual.size() << " produced";
     }
     size_t mismatches = 0;
     size_t first = 0;
@@ -165,10 +164,10 @@ testing::AssertionResult sameBits(const std::vector<float>& expected, const std:
     if (mismatches == 0) {
         return testing::AssertionSuccess();
     }
-    return testing::AssertionFailure()
-           << mismatches << " samples differ, the first at " << first << ": reference "
-           << testing::PrintToString(bitsOf(expected[first])) << " (" << expected[first] << "), produced "
-           << testing::PrintToString(bitsOf(actual[first])) << " (" << actual[first] << ")";
+    return testing::AssertionFailure() << mismatches << " samples differ, the first at " << first << ": reference "
+                                       << testing::PrintToString(bitsOf(expected[first])) << " (" << expected[first]
+                                       << "), produced " << testing::PrintToString(bitsOf(actual[first])) << " ("
+                                       << actual[first] << ")";
 }
 
 // Compared directly, not through the files PlainPhaser itself wrote: a change to

@@ -31,8 +31,7 @@ TEST(Lfo, FirstTickAfterPrimeGivesTheSineOfOneIncrement) {
             Lfo lfo = primedLfo(fs, rate);
             EXPECT_EQ(bitsOf(lfo.state.phase), bitsOf(0.0f));
             const float increment = (1.0f / fs) * rate;
-            EXPECT_EQ(bitsOf(cv_lfo_tick(&lfo.coeffs, &lfo.state)),
-                      bitsOf(cv_fastmath_sin_turns(increment)));
+            EXPECT_EQ(bitsOf(cv_lfo_tick(&lfo.coeffs, &lfo.state)), bitsOf(cv_fastmath_sin_turns(increment)));
             EXPECT_EQ(bitsOf(lfo.state.phase), bitsOf(increment));
         }
     }

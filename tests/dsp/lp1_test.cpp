@@ -22,9 +22,7 @@ Lp1Coeffs primedLp1(float fs_hz, float cutoff_hz) {
     return c;
 }
 
-bool sameRecord(const Lp1Coeffs& a, const Lp1Coeffs& b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
+bool sameRecord(const Lp1Coeffs& a, const Lp1Coeffs& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 TEST(Lp1, CoefficientsAt48kHzFor1kHz) {
     const Lp1Coeffs c = primedLp1(48000.0f, 1000.0f);
@@ -72,8 +70,7 @@ TEST(Lp1, UpdateLeavesTheRecordBitIdenticalOnceBothValuesHaveSnapped) {
             Lp1Coeffs c = primedLp1(fs, 1000.0f);
             c.cutoff = target;
             int samples = 0;
-            while ((c.cutoff_smoothed != c.cutoff || c.warp_smoothed != cv_lp1_warp_target(&c)) &&
-                   samples < 48000) {
+            while ((c.cutoff_smoothed != c.cutoff || c.warp_smoothed != cv_lp1_warp_target(&c)) && samples < 48000) {
                 cv_lp1_do_update_coeffs(&c, false);
                 ++samples;
             }
@@ -198,11 +195,10 @@ struct FallCase {
 // Falls from the highest cutoff target to the lowest, and rises back, at each
 // kind of sample rate; and a fall that never comes near the tangent limit.
 const FallCase kFalls[] = {
-    {8000.0f, 320000.0f, 1.25f, true},      {8000.0f, 1.25f, 320000.0f, false},
-    {8000.0f, 1000.0f, 1.25f, false},       {22050.0f, 320000.0f, 1.25f, true},
-    {22050.0f, 1.25f, 320000.0f, false},    {32000.0f, 320000.0f, 1.25f, false},
-    {44100.0f, 320000.0f, 1.25f, false},    {48000.0f, 320000.0f, 1.25f, false},
-    {96000.0f, 320000.0f, 1.25f, false},    {384000.0f, 320000.0f, 1.25f, false},
+    {8000.0f, 320000.0f, 1.25f, true},    {8000.0f, 1.25f, 320000.0f, false},  {8000.0f, 1000.0f, 1.25f, false},
+    {22050.0f, 320000.0f, 1.25f, true},   {22050.0f, 1.25f, 320000.0f, false}, {32000.0f, 320000.0f, 1.25f, false},
+    {44100.0f, 320000.0f, 1.25f, false},  {48000.0f, 320000.0f, 1.25f, false}, {96000.0f, 320000.0f, 1.25f, false},
+    {384000.0f, 320000.0f, 1.25f, false},
 };
 
 // Where the fall is fast enough, G is held so that the pole stops at -1 (up

@@ -26,9 +26,7 @@ const SettingsCase kSettings[] = {
     {"lowest", {0.01f, 4.0f, 20.0f}},
 };
 
-bool sameRecord(const PluginDsp& a, const PluginDsp& b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
+bool sameRecord(const PluginDsp& a, const PluginDsp& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 TEST(Phaser, InitGivesTheSameRecordWhateverTheMemoryHeld) {
     PluginDsp zeros;
@@ -134,8 +132,7 @@ TEST(Phaser, FirstSampleAfterResetIsOneIncrementAndOneSmoothingStepIn) {
         EXPECT_EQ(bitsOf(dsp.coeffs.lfo_state.phase), bitsOf(increment));
         const double center = c.settings.center_hz;
         const double target = dsp.coeffs.lp1.cutoff;
-        EXPECT_NEAR(target / center,
-                    std::exp2(c.settings.amount_octaves * std::sin(6.283185307179586 * increment)),
+        EXPECT_NEAR(target / center, std::exp2(c.settings.amount_octaves * std::sin(6.283185307179586 * increment)),
                     1e-3);
         const double moved = (dsp.coeffs.lp1.cutoff_smoothed - center) / (target - center);
         if (c.lands_on_target) {
@@ -211,8 +208,7 @@ TEST(Phaser, CutoffTargetStopsAtFortyTimesTheSampleRate) {
             highest = std::max(highest, limited.coeffs.lp1.cutoff);
         }
         EXPECT_EQ(bitsOf(highest), bitsOf(c.highest_target));
-        EXPECT_EQ(std::memcmp(out.data(), out_unlimited.data(), out.size() * sizeof(float)) == 0,
-                  c.as_without_limit);
+        EXPECT_EQ(std::memcmp(out.data(), out_unlimited.data(), out.size() * sizeof(float)) == 0, c.as_without_limit);
     }
 }
 
@@ -222,9 +218,8 @@ TEST(Phaser, OutputStaysFiniteOverTheParameterRanges) {
     const float rates[] = {0.01f, 0.4472136f, 20.0f};
     const float amounts[] = {0.0f, 2.0f, 4.0f};
     const float centers[] = {20.0f, 632.4555f, 20000.0f};
-    const float sample_rates[] = {8000.0f,  11025.0f,  16000.0f,  22050.0f,
-                                  44100.0f, 48000.0f,  88200.0f,  96000.0f,
-                                  176400.0f, 192000.0f, 352800.0f, 384000.0f};
+    const float sample_rates[] = {8000.0f,  11025.0f, 16000.0f,  22050.0f,  44100.0f,  48000.0f,
+                                  88200.0f, 96000.0f, 176400.0f, 192000.0f, 352800.0f, 384000.0f};
     for (float fs : sample_rates) {
         const int length = static_cast<int>(0.06f * fs);  // more than a cycle at 20 Hz
         const std::vector<float> in = testSignal(length);
@@ -234,8 +229,8 @@ TEST(Phaser, OutputStaysFiniteOverTheParameterRanges) {
         for (float rate : rates) {
             for (float amount : amounts) {
                 for (float center : centers) {
-                    SCOPED_TRACE(testing::Message() << fs << " Hz: rate " << rate << ", amount "
-                                                    << amount << ", center " << center);
+                    SCOPED_TRACE(testing::Message()
+                                 << fs << " Hz: rate " << rate << ", amount " << amount << ", center " << center);
                     setPhaserParameters(&dsp, {rate, amount, center});
                     processInBlocks(&dsp, in.data(), out.data(), length, 512);
                     for (int i = 0; i < length; ++i) {

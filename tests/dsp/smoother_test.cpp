@@ -103,10 +103,8 @@ struct SnapCase {
 };
 // coeff 0.5 from 0 towards 4 steps to 2: 2 off, half the target.
 const SnapCase kSnapCases[] = {
-    {"within", 0.0f, 4.0f, 0.6f, 4.0f},
-    {"exactly at the threshold", 0.0f, 4.0f, 0.5f, 4.0f},
-    {"just outside", 0.0f, 4.0f, 0.4999f, 2.0f},
-    {"negative target", 0.0f, -4.0f, 0.5f, -4.0f},
+    {"within", 0.0f, 4.0f, 0.6f, 4.0f},          {"exactly at the threshold", 0.0f, 4.0f, 0.5f, 4.0f},
+    {"just outside", 0.0f, 4.0f, 0.4999f, 2.0f}, {"negative target", 0.0f, -4.0f, 0.5f, -4.0f},
     {"zero threshold", 0.0f, 4.0f, 0.0f, 2.0f},
 };
 

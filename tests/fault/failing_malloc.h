@@ -9,4 +9,4 @@
 void watchAllocations(long nth = 0);
 long allocationsSinceWatched();
 size_t largestAllocationSinceWatched();  // in bytes, asked for (failed or not)
-long liveAllocations();        // blocks handed out and not yet freed, process-wide
+long liveAllocations();                  // blocks handed out and not yet freed, process-wide

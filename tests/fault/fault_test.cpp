@@ -118,8 +118,9 @@ TEST_F(FaultStateTest, StateCallsRefuseWithoutMemoryAndKeepTheirValues) {
 
     const double before = controller->vtbl->getParamNormalized(controller, 0x16DCE895);
     MemoryStream mirror(kOtherBlob);
-    EXPECT_EQ(withFirstAllocationFailing([&] { return controller->vtbl->setComponentState(controller, mirror.stream()); }),
-              kResultFalse);
+    EXPECT_EQ(
+        withFirstAllocationFailing([&] { return controller->vtbl->setComponentState(controller, mirror.stream()); }),
+        kResultFalse);
     EXPECT_EQ(controller->vtbl->getParamNormalized(controller, 0x16DCE895), before);
 
     // Usable afterwards: the same calls with memory to spare succeed.

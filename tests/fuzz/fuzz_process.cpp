@@ -43,10 +43,10 @@ double normalizedOf(FuzzInput& input) {
     const uint8_t kind = input.byte();
     const double any = input.take<double>();
     switch (kind % 4) {
-    case 0: return (kind >> 2) / 63.0;  // a grid over [0, 1], ends included
-    case 1: return any;                  // any bit pattern: NaN, infinities, huge, tiny
-    case 2: return std::fabs(any) - std::floor(std::fabs(any));
-    default: return kind & 4 ? INFINITY : -INFINITY;
+        case 0: return (kind >> 2) / 63.0;  // a grid over [0, 1], ends included
+        case 1: return any;                 // any bit pattern: NaN, infinities, huge, tiny
+        case 2: return std::fabs(any) - std::floor(std::fabs(any));
+        default: return kind & 4 ? INFINITY : -INFINITY;
     }
 }
 
@@ -54,10 +54,10 @@ int32_t offsetOf(FuzzInput& input, int32_t numSamples) {
     const uint8_t kind = input.byte();
     const int32_t any = input.take<int32_t>();
     switch (kind % 4) {
-    case 0: return 0;
-    case 1: return numSamples > 0 ? (kind >> 2) % numSamples : kind >> 2;
-    case 2: return numSamples > 0 ? numSamples - 1 : -1;
-    default: return any;
+        case 0: return 0;
+        case 1: return numSamples > 0 ? (kind >> 2) % numSamples : kind >> 2;
+        case 2: return numSamples > 0 ? numSamples - 1 : -1;
+        default: return any;
     }
 }
 
@@ -101,10 +101,10 @@ std::vector<float> signalOf(uint8_t kind, uint32_t seed, size_t samples) {
     for (size_t i = 0; i < samples; ++i) {
         lcg = lcg * 1664525u + 1013904223u;
         switch (kind % 4) {
-        case 0: out[i] = static_cast<float>(static_cast<int32_t>(lcg) >> 8) * 0x1p-23f; break;
-        case 1: out[i] = (i / (period / 2)) % 2 ? -1.0f : 1.0f; break;
-        case 2: out[i] = 0.0f; break;
-        default: out[i] = static_cast<float>(static_cast<int8_t>(seed)) / 128.0f; break;
+            case 0: out[i] = static_cast<float>(static_cast<int32_t>(lcg) >> 8) * 0x1p-23f; break;
+            case 1: out[i] = (i / (period / 2)) % 2 ? -1.0f : 1.0f; break;
+            case 2: out[i] = 0.0f; break;
+            default: out[i] = static_cast<float>(static_cast<int8_t>(seed)) / 128.0f; break;
         }
     }
     return out;

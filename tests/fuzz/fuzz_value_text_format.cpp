@@ -71,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fuzzCheck((text == u"inf" ? plain : -plain) >= 1e123, "only infinities and huge values show as inf");
             continue;
         }
-        fuzzCheck(isTwoDecimalNumber(text) && text != u"-0.00", "getParamStringByValue writes a number with two decimals");
+        fuzzCheck(isTwoDecimalNumber(text) && text != u"-0.00",
+                  "getParamStringByValue writes a number with two decimals");
         double parsed = 0.0;
         TCharToD(string, &parsed);
         fuzzCheck(std::fabs(parsed - plain) <= 0.005 + 1e-12 * std::fabs(plain),

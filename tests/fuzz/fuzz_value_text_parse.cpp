@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TCharToD(text.data(), &value);
     fuzzCheck(!std::isnan(value), "TCharToD stores a number, never NaN");
     fuzzCheck(std::signbit(value) == (text[0] == u'-'), "TCharToD's result is negative exactly after a leading '-'");
-    if (textLength(text) < kString128Units) fuzzCheck(std::isfinite(value), "a String128's text parses to a finite value");
+    if (textLength(text) < kString128Units)
+        fuzzCheck(std::isfinite(value), "a String128's text parses to a finite value");
 
     FuzzController controller;
     // The controller takes the text as a mutable pointer; it must not write to it.

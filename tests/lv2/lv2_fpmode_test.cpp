@@ -46,8 +46,7 @@ TEST_F(Lv2FpModeTest, RunsUnderFlushToZeroAndGivesTheHostsModeBack) {
         instance->connect(kCenterPort, &center);
         instance->connect(kInputPort, tiny.data());
         instance->connect(kOutputPort, out.data());
-        const FpMode after =
-            runUnderMode(base | hostBits, [&] { instance->run(static_cast<uint32_t>(tiny.size())); });
+        const FpMode after = runUnderMode(base | hostBits, [&] { instance->run(static_cast<uint32_t>(tiny.size())); });
         EXPECT_EQ(after & ~kFpStatusBits, base | hostBits);
         for (float x : out) ASSERT_EQ(std::bit_cast<uint32_t>(x), 0u) << x;
     }

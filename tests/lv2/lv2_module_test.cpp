@@ -82,7 +82,8 @@ protected:
                 return out;
             }
             std::vector<ParamQueue> queues;
-            for (const auto& [id, value] : normalized) queues.emplace_back(id, std::vector<std::pair<int32_t, double>>{{0, value}});
+            for (const auto& [id, value] : normalized)
+                queues.emplace_back(id, std::vector<std::pair<int32_t, double>>{{0, value}});
             ParameterChangesList changes;
             for (ParamQueue& queue : queues) changes.queues.push_back(&queue);
             for (size_t start = 0; start < in.size(); start += 512) {
@@ -217,8 +218,8 @@ TEST_F(Lv2ModuleTest, ProcessesInPlace) {
 }
 
 TEST_F(Lv2ModuleTest, RefusesSampleRatesOutsideOneHertzToTheLargestFloat) {
-    for (double rate : {0.0, -0.0, -48000.0, 1e-30, 0.999, 3.5e38, std::numeric_limits<double>::quiet_NaN(), kInfD,
-                        -kInfD}) {
+    for (double rate :
+         {0.0, -0.0, -48000.0, 1e-30, 0.999, 3.5e38, std::numeric_limits<double>::quiet_NaN(), kInfD, -kInfD}) {
         SCOPED_TRACE(rate);
         EXPECT_EQ(Lv2Instance::create(descriptor_, rate), nullptr);
     }

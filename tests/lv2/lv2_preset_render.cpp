@@ -55,7 +55,7 @@ const LilvNode* presetLabelled(LilvWorld* world, const LilvPlugin* plugin, const
     LilvNode* labelProperty = lilv_new_uri(world, LILV_NS_RDFS "label");
     *presets = lilv_plugin_get_related(plugin, presetClass);
     const LilvNode* found = nullptr;
-    LILV_FOREACH (nodes, i, *presets) {
+    LILV_FOREACH(nodes, i, *presets) {
         const LilvNode* preset = lilv_nodes_get(*presets, i);
         lilv_world_load_resource(world, preset);
         LilvNode* named = lilv_world_get(world, preset, labelProperty, nullptr);
@@ -112,10 +112,8 @@ int main(int argc, char** argv) {
     std::vector<uint32_t> audioInputs, audioOutputs;
     for (uint32_t p = 0; p < portCount; ++p) {
         const LilvPort* port = lilv_plugin_get_port_by_index(plugin, p);
-        if (!lilv_port_is_a(plugin, port, audio))
-            lilv_instance_connect_port(instance, p, &values[p]);
-        else
-            (lilv_port_is_a(plugin, port, inputClass) ? audioInputs : audioOutputs).push_back(p);
+        if (!lilv_port_is_a(plugin, port, audio)) lilv_instance_connect_port(instance, p, &values[p]);
+        else (lilv_port_is_a(plugin, port, inputClass) ? audioInputs : audioOutputs).push_back(p);
     }
     if (audioInputs.size() != 1 || audioOutputs.size() != 1) return std::fprintf(stderr, "not a mono plug-in\n"), 1;
     lilv_instance_activate(instance);

@@ -81,7 +81,8 @@ TEST_F(Vst3PresetTest, EachFileGivesThePluginItsPresetsValues) {
         ASSERT_TRUE(readVstPresetFile(fileOf(factoryPreset), &preset, &error)) << error;
         auto instance = plugin();
         EXPECT_EQ(preset.classId, instance->classId());
-        EXPECT_NE(preset.info.find("value=\"" + std::string(factoryPreset.name) + "\""), std::string::npos) << preset.info;
+        EXPECT_NE(preset.info.find("value=\"" + std::string(factoryPreset.name) + "\""), std::string::npos)
+            << preset.info;
         ASSERT_TRUE(instance->loadPreset(preset, &error)) << error;
         // The processor holds the table's values bit for bit, the controller shows them.
         std::vector<uint8_t> state;
@@ -89,7 +90,8 @@ TEST_F(Vst3PresetTest, EachFileGivesThePluginItsPresetsValues) {
         EXPECT_EQ(state, factoryPresetState(factoryPreset));
         for (const ParameterDescription& p : instance->parameters()) {
             const double wanted = factoryPreset.values[paramDataIndexAt(paramPositionById(p.id))];
-            EXPECT_NEAR(instance->plainFromNormalized(p.id, instance->controllerValue(p.id)), wanted, 1e-6 * wanted + 1e-9)
+            EXPECT_NEAR(instance->plainFromNormalized(p.id, instance->controllerValue(p.id)), wanted,
+                        1e-6 * wanted + 1e-9)
                 << p.title;
         }
     }
@@ -105,7 +107,9 @@ struct DamageCase {
 void putLittle(std::vector<uint8_t>* bytes, size_t at, uint64_t value, int count) {
     for (int b = 0; b < count; ++b) (*bytes)[at + static_cast<size_t>(b)] = static_cast<uint8_t>(value >> (8 * b));
 }
-void put64(std::vector<uint8_t>* bytes, size_t at, int64_t value) { putLittle(bytes, at, static_cast<uint64_t>(value), 8); }
+void put64(std::vector<uint8_t>* bytes, size_t at, int64_t value) {
+    putLittle(bytes, at, static_cast<uint64_t>(value), 8);
+}
 void put32(std::vector<uint8_t>* bytes, size_t at, int32_t value) {
     putLittle(bytes, at, static_cast<uint32_t>(value), 4);
 }
@@ -128,21 +132,26 @@ TEST_F(Vst3PresetTest, ADamagedOrForeignFileIsRefusedAndChangesNothing) {
         {"a class identifier with a non-hex digit", [](auto* b) { (*b)[20] = 'G'; }, "not 32 hex digits"},
         {"another plug-in's class", [](auto* b) { std::memcpy(b->data() + 8, "0123456789ABCDEF0123456789ABCDEF", 32); },
          "another plug-in"},
-        {"the list's offset beyond the file", [](auto* b) { put64(b, 40, static_cast<int64_t>(b->size())); }, "outside"},
+        {"the list's offset beyond the file", [](auto* b) { put64(b, 40, static_cast<int64_t>(b->size())); },
+         "outside"},
         {"the list's offset inside the header", [](auto* b) { put64(b, 40, 20); }, "outside"},
         {"the list's offset negative", [](auto* b) { put64(b, 40, -8); }, "outside"},
         {"the list's offset at the end of 64 bits", [](auto* b) { put64(b, 40, INT64_MAX); }, "outside"},
         {"no 'List' where the offset points", [](auto* b) { (*b)[static_cast<size_t>(listOffsetOf(*b))] = 'X'; },
          "no chunk list"},
-        {"a count beyond the entries", [](auto* b) { put32(b, static_cast<size_t>(listOffsetOf(*b)) + 4, 3); }, "more than"},
+        {"a count beyond the entries", [](auto* b) { put32(b, static_cast<size_t>(listOffsetOf(*b)) + 4, 3); },
+         "more than"},
         {"a negative count", [](auto* b) { put32(b, static_cast<size_t>(listOffsetOf(*b)) + 4, -1); }, "more than"},
         {"the state's chunk inside the header", [](auto* b) { put64(b, firstEntry(*b) + 4, 8); }, "outside"},
-        {"the state's chunk over the list",
-         [](auto* b) { put64(b, firstEntry(*b) + 12, listOffsetOf(*b)); }, "outside"},
+        {"the state's chunk over the list", [](auto* b) { put64(b, firstEntry(*b) + 12, listOffsetOf(*b)); },
+         "outside"},
         {"the state's chunk of a negative size", [](auto* b) { put64(b, firstEntry(*b) + 12, -12); }, "outside"},
-        {"a chunk size that overflows with its offset", [](auto* b) { put64(b, firstEntry(*b) + 12, INT64_MAX); }, "outside"},
-        {"no processor state", [](auto* b) { std::memcpy(b->data() + firstEntry(*b), "Prog", 4); }, "no processor state"},
-        {"the processor state twice", [](auto* b) { std::memcpy(b->data() + firstEntry(*b) + 20, "Comp", 4); }, "twice"},
+        {"a chunk size that overflows with its offset", [](auto* b) { put64(b, firstEntry(*b) + 12, INT64_MAX); },
+         "outside"},
+        {"no processor state", [](auto* b) { std::memcpy(b->data() + firstEntry(*b), "Prog", 4); },
+         "no processor state"},
+        {"the processor state twice", [](auto* b) { std::memcpy(b->data() + firstEntry(*b) + 20, "Comp", 4); },
+         "twice"},
         {"a processor state of 11 bytes", [](auto* b) { put64(b, firstEntry(*b) + 12, 11); }, "refused"},
         {"a processor state with a NaN", [](auto* b) { put32(b, 48, 0x7FC00000); }, "refused"},
     };
@@ -194,7 +203,10 @@ TEST_F(Vst3PresetTest, AControllerStateIsPassedByWhereTheControllerKeepsNone) {
 
 TEST_F(Vst3PresetTest, AFileTooLargeForAPresetIsNotRead) {
     const fs::path path = fs::temp_directory_path() / ("mireline-large-" + std::to_string(getpid()) + ".vstpreset");
-    { std::FILE* f = std::fopen(path.c_str(), "wb"); std::fclose(f); }
+    {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        std::fclose(f);
+    }
     fs::resize_file(path, static_cast<uintmax_t>(kMaxVstPresetBytes) + 1);
     VstPreset preset;
     std::string error;

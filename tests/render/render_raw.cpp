@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
     std::fseek(in, 0, SEEK_END);
     const long bytes = std::ftell(in);
     std::fseek(in, 0, SEEK_SET);
-    if (bytes < 0 || bytes % static_cast<long>(sizeof(float))) return fail(inPath + ": not a whole number of 32-bit samples");
+    if (bytes < 0 || bytes % static_cast<long>(sizeof(float)))
+        return fail(inPath + ": not a whole number of 32-bit samples");
     settings.frames = bytes / static_cast<long>(sizeof(float));
 
     SampleStreams streams;
@@ -102,8 +103,7 @@ int main(int argc, char** argv) {
         std::vector<std::unique_ptr<BlockInstance>> units;
         if (openComponentChannels(bundle, 1, rate, settings.blockSamples, {}, &units, &error) != ComponentOpen::opened)
             status = fail(bundle + ": " + error);
-        else
-            status = rendered(units);
+        else status = rendered(units);
     } else {
         module = LoadedModule::open(bundle, &error, system);
         if (!module) return fail("the bundle does not load: " + error);
@@ -112,8 +112,7 @@ int main(int argc, char** argv) {
         instances.push_back(PluginInstance::create(module->factory(), &error));
         if (!instances[0] || !instances[0]->activate(rate, settings.blockSamples, &error))
             status = fail(bundle + ": " + error);
-        else
-            status = rendered(instances);
+        else status = rendered(instances);
     }
     std::fclose(in);
     if (std::fclose(out) != 0 && status == 0) status = fail(outPath + ": cannot write the file");

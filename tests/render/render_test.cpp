@@ -44,11 +44,11 @@ std::string slurp(const fs::path& path) {
 
 // How a run meets the system around it.
 struct Surroundings {
-    bool onTerminal = false;    // standard error a pseudo-terminal, as in an interactive shell
-    std::string stdinFile;      // standard input from this file of the test's directory
-    std::string stdoutFile;     // standard output into this file (default: captured)
-    std::function<void(int)> feed;  // writes standard input through a pipe, then it closes
-    rlim_t fileSizeLimit = RLIM_INFINITY;  // writes beyond fail as on a full disk
+    bool onTerminal = false;                  // standard error a pseudo-terminal, as in an interactive shell
+    std::string stdinFile;                    // standard input from this file of the test's directory
+    std::string stdoutFile;                   // standard output into this file (default: captured)
+    std::function<void(int)> feed;            // writes standard input through a pipe, then it closes
+    rlim_t fileSizeLimit = RLIM_INFINITY;     // writes beyond fail as on a full disk
     std::function<void(pid_t)> whileRunning;  // after feed, before standard input closes
 };
 
@@ -61,9 +61,8 @@ Surroundings onTerminal() {
 class RenderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("mireline-render-" + std::to_string(getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("mireline-render-" + std::to_string(getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -105,7 +104,7 @@ protected:
                 dup2(feed[0], 0);
                 close(feed[1]);
             }
-            const struct rlimit limit {how.fileSizeLimit, how.fileSizeLimit};
+            const struct rlimit limit { how.fileSizeLimit, how.fileSizeLimit };
             setrlimit(RLIMIT_FSIZE, &limit);
             // The write fails with EFBIG, as a full disk's with ENOSPC.
             if (how.fileSizeLimit != RLIM_INFINITY) signal(SIGXFSZ, SIG_IGN);
@@ -123,7 +122,8 @@ protected:
         if (how.onTerminal) {
             close(slave);
             char buffer[4096];
-            for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) run.err.append(buffer, static_cast<size_t>(n));
+            for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
+                run.err.append(buffer, static_cast<size_t>(n));
             close(master);
         }
         int status = 0;
@@ -154,7 +154,8 @@ protected:
         for (size_t i = 0; i < frames; ++i) {
             seed = seed * 1664525u + 1013904223u;
             const float noise = gain * (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f);
-            for (int c = 0; c < channels; ++c) audio.interleaved[i * static_cast<size_t>(channels) + static_cast<size_t>(c)] = noise;
+            for (int c = 0; c < channels; ++c)
+                audio.interleaved[i * static_cast<size_t>(channels) + static_cast<size_t>(c)] = noise;
         }
         std::string error;
         ASSERT_TRUE(writeAudio((dir_ / name).string(), audio, &error)) << error;
@@ -163,7 +164,8 @@ protected:
     // Every file of the test's directory with its bytes, apart from the captured streams.
     std::map<std::string, std::string> contents() {
         std::map<std::string, std::string> all;
-        for (const std::string& name : files()) all[name] = fs::is_directory(dir_ / name) ? "(folder)" : slurp(dir_ / name);
+        for (const std::string& name : files())
+            all[name] = fs::is_directory(dir_ / name) ? "(folder)" : slurp(dir_ / name);
         return all;
     }
 
@@ -183,8 +185,8 @@ protected:
         };
         le(dataBytes == 0xFFFFFFFFu ? dataBytes : 36 + dataBytes, 4);
         h += "WAVEfmt ";
-        le(16, 4), le(3, 2), le(1, 2), le(static_cast<uint32_t>(rate), 4), le(static_cast<uint32_t>(rate) * 4, 4), le(4, 2),
-            le(32, 2);
+        le(16, 4), le(3, 2), le(1, 2), le(static_cast<uint32_t>(rate), 4), le(static_cast<uint32_t>(rate) * 4, 4),
+            le(4, 2), le(32, 2);
         h += "data";
         le(dataBytes, 4);
         return h;
@@ -238,9 +240,9 @@ TEST_F(RenderTest, ReportsTheVersionTheFactoryReports) {
 TEST_F(RenderTest, ListsTheParametersAsTheControllerShowsThem) {
     const Outcome run = render({"--list", "--center", "800"});
     ASSERT_EQ(run.status, 0) << run.err;
-    for (const char* expected : {"Modulation rate", "0.01 to 20.00 Hz", "Modulation amount", "0.00 to 4.00 octaves",
-                                 "Center frequency", "20.00 to 20000.00 Hz", "0x16dce895", "800.00 Hz", "1.00 Hz",
-                                 "Mod rate", "Mod amount", "Center freq"})
+    for (const char* expected :
+         {"Modulation rate", "0.01 to 20.00 Hz", "Modulation amount", "0.00 to 4.00 octaves", "Center frequency",
+          "20.00 to 20000.00 Hz", "0x16dce895", "800.00 Hz", "1.00 Hz", "Mod rate", "Mod amount", "Center freq"})
         EXPECT_NE(run.out.find(expected), std::string::npos) << expected << "\n" << run.out;
     EXPECT_EQ(files(), std::vector<std::string>{});  // listing renders nothing
 }
@@ -249,10 +251,13 @@ TEST_F(RenderTest, ParametersByNameShortcutAndIdentifierAgree) {
     writeInput("in.wav", 1, 1.0);
     ASSERT_EQ(render({"in.wav", "-o", "default.wav"}).status, 0);
     ASSERT_EQ(render({"in.wav", "-o", "shortcut.wav", "--center", "800", "--amount", "1.5"}).status, 0);
-    ASSERT_EQ(render({"in.wav", "-o", "named.wav", "--set", "center freq=800 Hz", "--set", "Modulation amount=1.5"}).status, 0);
+    ASSERT_EQ(
+        render({"in.wav", "-o", "named.wav", "--set", "center freq=800 Hz", "--set", "Modulation amount=1.5"}).status,
+        0);
     // 1.5 octaves is normalized 0.375; 800 Hz through the parameter's logarithm.
     const std::string center = std::to_string(std::log(800.0 / 20.0) / std::log(1000.0));
-    const Outcome byId = render({"in.wav", "-o", "byid.wav", "--param", "0x16dce895=" + center, "--param", "955580568=0.375"});
+    const Outcome byId =
+        render({"in.wav", "-o", "byid.wav", "--param", "0x16dce895=" + center, "--param", "955580568=0.375"});
     ASSERT_EQ(byId.status, 0) << byId.err;
     EXPECT_EQ(read("shortcut.wav").interleaved, read("named.wav").interleaved);
     EXPECT_LT(rms(read("shortcut.wav").interleaved, read("byid.wav").interleaved), 1e-4);
@@ -265,7 +270,8 @@ TEST_F(RenderTest, ASettingThatReplacesAnEarlierOneIsSaid) {
     ASSERT_EQ(render({"in.wav", "-o", "900.wav", "--center", "900"}).status, 0);
     const Outcome run = render({"in.wav", "-o", "both.wav", "--center", "800", "--set", "Center freq=900"});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "mireline-render: warning: --set Center freq=900 replaces --center 800 (one value per parameter)\n");
+    EXPECT_EQ(run.err,
+              "mireline-render: warning: --set Center freq=900 replaces --center 800 (one value per parameter)\n");
     EXPECT_EQ(read("both.wav").interleaved, read("900.wav").interleaved);
 }
 
@@ -286,7 +292,8 @@ TEST_F(RenderTest, AGlideMovesFromOneValueToTheOther) {
                              glide = read("glide.wav").interleaved;
     const size_t block = 512, n = glide.size();
     // The first block runs at the starting value; near the end the sweep is close to the end value.
-    EXPECT_EQ(std::vector<float>(glide.begin(), glide.begin() + block), std::vector<float>(low.begin(), low.begin() + block));
+    EXPECT_EQ(std::vector<float>(glide.begin(), glide.begin() + block),
+              std::vector<float>(low.begin(), low.begin() + block));
     const auto tail = [n](const std::vector<float>& v) { return std::vector<float>(v.end() - 2000, v.end()); };
     EXPECT_LT(rms(tail(glide), tail(high)), rms(tail(glide), tail(low)));
     EXPECT_GT(rms(glide, low), 1e-3);
@@ -298,7 +305,8 @@ TEST_F(RenderTest, AGlideInBlocksOfTwoMovesAndABareModuleNameIsTheFileHere) {
     writeInput("in.wav", 1, 0.2);
     fs::copy_file(MIRELINE_MODULE_FILE, dir_ / "mireline.so");
     ASSERT_EQ(render({"in.wav", "-o", "fixed.wav", "--block", "2", "--rate", "1"}).status, 0);
-    const Outcome glide = render({"in.wav", "-o", "glide.wav", "--block", "2", "--glide", "Mod rate=1:20", "--bundle", "mireline.so"});
+    const Outcome glide =
+        render({"in.wav", "-o", "glide.wav", "--block", "2", "--glide", "Mod rate=1:20", "--bundle", "mireline.so"});
     ASSERT_EQ(glide.status, 0) << glide.err;
     EXPECT_GT(rms(read("glide.wav").interleaved, read("fixed.wav").interleaved), 1e-3);
 }
@@ -320,7 +328,8 @@ TEST_F(RenderTest, AStereoFileRunsOneInstancePerChannel) {
 
 TEST_F(RenderTest, AStateSavedIsTheStateLoaded) {
     writeInput("in.aiff", 1, 0.5);
-    ASSERT_EQ(render({"in.aiff", "-o", "set.aiff", "--center", "800", "--rate", "3", "--save-state", "s.state"}).status, 0);
+    ASSERT_EQ(render({"in.aiff", "-o", "set.aiff", "--center", "800", "--rate", "3", "--save-state", "s.state"}).status,
+              0);
     const std::string blob = slurp(dir_ / "s.state");
     ASSERT_EQ(blob.size(), 12u);
     float values[3];
@@ -357,7 +366,8 @@ TEST_F(RenderTest, APresetByNameRendersAsItsFileAndEachSoundsItsOwn) {
         EXPECT_NE(listed.out.find(std::string("\n  ") + name + " "), std::string::npos) << listed.out;
         const Outcome byName = render({"in.wav", "-o", "name.wav", "--preset", name});
         ASSERT_EQ(byName.status, 0) << byName.err;
-        const std::string file = std::string(MIRELINE_VST3_PRESETS) + "/Sarovent/Corvantine phaser example/" + name + ".vstpreset";
+        const std::string file =
+            std::string(MIRELINE_VST3_PRESETS) + "/Sarovent/Corvantine phaser example/" + name + ".vstpreset";
         const Outcome byFile = render({"in.wav", "-o", "file.wav", "--preset-file", file});
         ASSERT_EQ(byFile.status, 0) << byFile.err;
         EXPECT_EQ(slurp(dir_ / "name.wav"), slurp(dir_ / "file.wav"));
@@ -370,7 +380,9 @@ TEST_F(RenderTest, APresetByNameRendersAsItsFileAndEachSoundsItsOwn) {
     EXPECT_EQ(slurp(dir_ / "plain.wav"), slurp(dir_ / "default.wav"));
     ASSERT_EQ(render({"in.wav", "-o", "set.wav", "--center", "800", "--amount", "3.5", "--rate", "0.1"}).status, 0);
     ASSERT_EQ(render({"in.wav", "-o", "over.wav", "--preset", "Classic", "--center", "800", "--amount", "3.5", "--rate",
-                      "0.1"}).status, 0);
+                      "0.1"})
+                  .status,
+              0);
     EXPECT_EQ(slurp(dir_ / "set.wav"), slurp(dir_ / "over.wav"));
 }
 
@@ -389,8 +401,13 @@ TEST_F(RenderTest, EveryErrorIsOneClearLineAndLeavesNoOutput) {
         {"missing input", {"missing.wav", "-o", "out.wav"}, 2, "missing.wav"},
         {"unreadable input", {"noise.wav", "-o", "out.wav"}, 2, "noise.wav"},
         {"bundle does not load", {"in.wav", "-o", "out.wav", "--bundle", "/nonexistent.vst3"}, 4, "does not load"},
-        {"bundle without a macOS module", {"in.wav", "-o", "out.wav", "--macos"}, 4, "Contents/MacOS/mireline: No such"},
-        {"component does not load", {"in.wav", "-o", "out.wav", "--audio-unit", "/nonexistent.component"}, 4,
+        {"bundle without a macOS module",
+         {"in.wav", "-o", "out.wav", "--macos"},
+         4,
+         "Contents/MacOS/mireline: No such"},
+        {"component does not load",
+         {"in.wav", "-o", "out.wav", "--audio-unit", "/nonexistent.component"},
+         4,
          "--audio-unit /nonexistent.component: /nonexistent.component"},
         {"component not named", {"in.wav", "--audio-unit"}, 1, "--audio-unit needs a directory"},
         {"unknown parameter", {"in.wav", "-o", "out.wav", "--set", "Feedback=3"}, 5, "no such parameter"},
@@ -408,31 +425,55 @@ TEST_F(RenderTest, EveryErrorIsOneClearLineAndLeavesNoOutput) {
         {"bad block size", {"in.wav", "--block", "0"}, 1, "--block"},
         {"missing value", {"in.wav", "--rate"}, 1, "needs a value"},
         {"output directory missing", {"in.wav", "-o", "no/such/dir/out.wav"}, 3, "out.wav"},
-        {"a bare module name is not looked up", {"in.wav", "-o", "out.wav", "--bundle", "libm.so.6"}, 4,
+        {"a bare module name is not looked up",
+         {"in.wav", "-o", "out.wav", "--bundle", "libm.so.6"},
+         4,
          "./libm.so.6: cannot open shared object file"},
-        {"a glide with no end value", {"in.wav", "-o", "out.wav", "--glide", "Center frequency=200:"}, 1, "NAME=FROM:TO"},
-        {"a glide with no start value", {"in.wav", "-o", "out.wav", "--glide", "Center frequency=:400"}, 1, "NAME=FROM:TO"},
-        {"a glide in blocks of one sample", {"in.wav", "-o", "out.wav", "--block", "1", "--glide", "Mod rate=1:5"}, 1,
+        {"a glide with no end value",
+         {"in.wav", "-o", "out.wav", "--glide", "Center frequency=200:"},
+         1,
+         "NAME=FROM:TO"},
+        {"a glide with no start value",
+         {"in.wav", "-o", "out.wav", "--glide", "Center frequency=:400"},
+         1,
+         "NAME=FROM:TO"},
+        {"a glide in blocks of one sample",
+         {"in.wav", "-o", "out.wav", "--block", "1", "--glide", "Mod rate=1:5"},
+         1,
          "blocks of one sample"},
-        {"a glide over a single block", {"in.wav", "-o", "out.wav", "--block", "8820", "--glide", "Mod rate=1:5"}, 1,
+        {"a glide over a single block",
+         {"in.wav", "-o", "out.wav", "--block", "8820", "--glide", "Mod rate=1:5"},
+         1,
          "a single block of 8820"},
         {"an empty output name", {"in.wav", "-o", ""}, 1, "-o needs a file name"},
         {"an empty input name", {"", "-o", "out.wav"}, 1, "input file name is empty"},
-        {"an empty state to load", {"in.wav", "-o", "out.wav", "--load-state", ""}, 1, "--load-state needs a file name"},
-        {"an empty state to save", {"in.wav", "-o", "out.wav", "--save-state", ""}, 1, "--save-state needs a file name"},
+        {"an empty state to load",
+         {"in.wav", "-o", "out.wav", "--load-state", ""},
+         1,
+         "--load-state needs a file name"},
+        {"an empty state to save",
+         {"in.wav", "-o", "out.wav", "--save-state", ""},
+         1,
+         "--save-state needs a file name"},
         {"an empty bundle", {"in.wav", "-o", "out.wav", "--bundle", ""}, 1, "--bundle needs a directory"},
         {"--list with an input", {"in.wav", "--list"}, 1, "--list renders nothing"},
         {"--list with an output", {"--list", "-o", "out.wav"}, 1, "--list renders nothing"},
-        {"a state name that is the next option", {"in.wav", "-o", "out.wav", "--save-state", "--quiet"}, 1,
+        {"a state name that is the next option",
+         {"in.wav", "-o", "out.wav", "--save-state", "--quiet"},
+         1,
          "--save-state --quiet: the name looks like an option"},
         {"an output name that looks like an option", {"in.wav", "-o", "-x.wav"}, 1, "write ./-x.wav"},
         {"a negative identifier", {"in.wav", "-o", "out.wav", "--param", "-4294967295=0.5"}, 1, "is not a number"},
         {"an identifier after a space", {"in.wav", "-o", "out.wav", "--param", " 7=0.5"}, 1, "is not a number"},
         {"unknown preset", {"in.wav", "-o", "out.wav", "--preset", "Jet"}, 1, "no factory preset"},
-        {"a preset and a state", {"in.wav", "-o", "out.wav", "--preset", "Classic", "--load-state", "bad.state"}, 1,
+        {"a preset and a state",
+         {"in.wav", "-o", "out.wav", "--preset", "Classic", "--load-state", "bad.state"},
+         1,
          "give one"},
         {"missing preset file", {"in.wav", "-o", "out.wav", "--preset-file", "none.vstpreset"}, 6, "none.vstpreset"},
-        {"a preset file that is no preset", {"in.wav", "-o", "out.wav", "--preset-file", "noise.wav"}, 6,
+        {"a preset file that is no preset",
+         {"in.wav", "-o", "out.wav", "--preset-file", "noise.wav"},
+         6,
          "too short for a VST 3 preset"},
         {"the dry demo given an input", {"in.wav", "--dry", "-o", "out.wav"}, 1, "takes no INPUT"},
         {"the dry demo given a setting", {"--dry", "--rate", "2", "-o", "out.wav"}, 1, "runs no plug-in"},
@@ -486,8 +527,9 @@ TEST_F(RenderTest, AnOutputThatIsAnInputOrTheOtherOutputIsRefused) {
         {"the input on standard input", {"-", "-o", "in.wav"}, "in.wav"},
         {"the state saved onto the input", {"in.wav", "-o", "out.wav", "--save-state", "./in.wav"}, ""},
         {"the state saved onto the output", {"in.wav", "-o", "new.wav", "--save-state", "here/new.wav"}, ""},
-        {"the state saved onto the state loaded", {"in.wav", "-o", "out.wav", "--load-state", "s.state", "--save-state",
-                                                   "here/s.state"}, ""},
+        {"the state saved onto the state loaded",
+         {"in.wav", "-o", "out.wav", "--load-state", "s.state", "--save-state", "here/s.state"},
+         ""},
     };
     const auto before = contents();
     for (const SameFileCase& c : cases) {
@@ -513,11 +555,11 @@ void setFlacTotal(std::string* file, uint64_t total) {
 
 struct DamagedCase {
     const char* label;
-    std::string input;             // a file of the test's directory, or "-" fed from it through a pipe
+    std::string input;  // a file of the test's directory, or "-" fed from it through a pipe
     std::vector<std::string> options;
     int status;
-    const char* message;           // on standard error; "" for none at all
-    int64_t frames;                // in the output, when the render succeeds
+    const char* message;  // on standard error; "" for none at all
+    int64_t frames;       // in the output, when the render succeeds
 };
 
 // Files that end early, lie about their length or leave it open: a clear line for each,
@@ -530,8 +572,9 @@ TEST_F(RenderTest, DamagedAndLyingInputsAreReportedAndReadWithinFixedMemory) {
     writeInput("empty.wav", 1, 0.0);
     writeInput("wide.wav", 64, 0.01);
     const std::string flac = slurp(dir_ / "in.flac");
-    for (const auto& [name, total] : std::map<std::string, uint64_t>{
-             {"open.flac", 0}, {"claims-2^30.flac", uint64_t{1} << 30}, {"claims-2^36.flac", (uint64_t{1} << 36) - 1}}) {
+    for (const auto& [name, total] : std::map<std::string, uint64_t>{{"open.flac", 0},
+                                                                     {"claims-2^30.flac", uint64_t{1} << 30},
+                                                                     {"claims-2^36.flac", (uint64_t{1} << 36) - 1}}) {
         std::string copy = flac;
         setFlacTotal(&copy, total);
         std::ofstream(dir_ / name, std::ios::binary) << copy;
@@ -549,8 +592,8 @@ TEST_F(RenderTest, DamagedAndLyingInputsAreReportedAndReadWithinFixedMemory) {
     const std::string wavHalfText = "cut-in.wav ends after " + std::to_string(wavHalf) + " of the 22050 frames";
     // A stream's header: written before its length is known, it announces 4 GiB.
     const std::string wav = slurp(dir_ / "in.wav");
-    std::ofstream(dir_ / "stream.wav", std::ios::binary) << floatWavHeader(kRate, 0xFFFFFFFFu)
-                                                          << wav.substr(wav.find("data") + 8);
+    std::ofstream(dir_ / "stream.wav", std::ios::binary)
+        << floatWavHeader(kRate, 0xFFFFFFFFu) << wav.substr(wav.find("data") + 8);
     const DamagedCase cases[] = {
         {"a WAV cut in half", "cut-in.wav", {}, 0, wavHalfText.c_str(), wavHalf},
         {"an AIFF cut in half", "cut-in.aiff", {}, 0, "ends after", aiffHalf},
@@ -750,7 +793,8 @@ TEST_F(RenderTest, AFailedOrInterruptedWriteLeavesTheOldOutputAsItWas) {
     const auto before = contents();
     const auto partialWritten = [&]() {
         for (const auto& entry : fs::directory_iterator(dir_))
-            if (entry.path().filename().string().find("partial-") != std::string::npos && fs::file_size(entry.path()) > 4096)
+            if (entry.path().filename().string().find("partial-") != std::string::npos &&
+                fs::file_size(entry.path()) > 4096)
                 return true;
         return false;
     };
@@ -762,15 +806,15 @@ TEST_F(RenderTest, AFailedOrInterruptedWriteLeavesTheOldOutputAsItWas) {
     };
     const Case cases[] = {
         {"the disk fills in the header", 64, 0, 3},  // room for the error line, not the header
-        {"the disk fills mid-file", 64 * 1024, 0, 3},
-        {"SIGINT", RLIM_INFINITY, SIGINT, -1},   {"SIGTERM", RLIM_INFINITY, SIGTERM, -1},
-        {"SIGHUP", RLIM_INFINITY, SIGHUP, -1},   {"SIGQUIT", RLIM_INFINITY, SIGQUIT, -1},
-        {"SIGPIPE", RLIM_INFINITY, SIGPIPE, -1}, {"SIGXFSZ", RLIM_INFINITY, SIGXFSZ, -1},
-        {"SIGXCPU", RLIM_INFINITY, SIGXCPU, -1}, {"SIGALRM", RLIM_INFINITY, SIGALRM, -1},
-        {"SIGUSR1", RLIM_INFINITY, SIGUSR1, -1}, {"SIGUSR2", RLIM_INFINITY, SIGUSR2, -1},
-        {"SIGABRT", RLIM_INFINITY, SIGABRT, -1}, {"SIGSEGV", RLIM_INFINITY, SIGSEGV, kFaultStatus},
-        {"SIGBUS", RLIM_INFINITY, SIGBUS, kFaultStatus}, {"SIGFPE", RLIM_INFINITY, SIGFPE, kFaultStatus},
-        {"SIGVTALRM", RLIM_INFINITY, SIGVTALRM, -1}, {"SIGRTMIN", RLIM_INFINITY, SIGRTMIN, -1},
+        {"the disk fills mid-file", 64 * 1024, 0, 3},      {"SIGINT", RLIM_INFINITY, SIGINT, -1},
+        {"SIGTERM", RLIM_INFINITY, SIGTERM, -1},           {"SIGHUP", RLIM_INFINITY, SIGHUP, -1},
+        {"SIGQUIT", RLIM_INFINITY, SIGQUIT, -1},           {"SIGPIPE", RLIM_INFINITY, SIGPIPE, -1},
+        {"SIGXFSZ", RLIM_INFINITY, SIGXFSZ, -1},           {"SIGXCPU", RLIM_INFINITY, SIGXCPU, -1},
+        {"SIGALRM", RLIM_INFINITY, SIGALRM, -1},           {"SIGUSR1", RLIM_INFINITY, SIGUSR1, -1},
+        {"SIGUSR2", RLIM_INFINITY, SIGUSR2, -1},           {"SIGABRT", RLIM_INFINITY, SIGABRT, -1},
+        {"SIGSEGV", RLIM_INFINITY, SIGSEGV, kFaultStatus}, {"SIGBUS", RLIM_INFINITY, SIGBUS, kFaultStatus},
+        {"SIGFPE", RLIM_INFINITY, SIGFPE, kFaultStatus},   {"SIGVTALRM", RLIM_INFINITY, SIGVTALRM, -1},
+        {"SIGRTMIN", RLIM_INFINITY, SIGRTMIN, -1},
     };
     const std::string wav = slurp(dir_ / "in.wav");
     const std::string stream = floatWavHeader(44100, 0xFFFFFFFFu) + wav.substr(wav.find("data") + 8);
@@ -827,7 +871,8 @@ TEST_F(RenderTest, AFlacOutputThatClipsSaysHowManySamples) {
     EXPECT_EQ(quiet.err, "");
     ASSERT_EQ(render({"loud.wav", "-o", "loud.wav.wav"}).status, 0);
     const std::vector<float> full = read("loud.wav.wav").interleaved;
-    const auto beyond = std::count_if(full.begin(), full.end(), [](float v) { return !(v >= -1.0f && v <= 8388607.0f / 8388608.0f); });
+    const auto beyond =
+        std::count_if(full.begin(), full.end(), [](float v) { return !(v >= -1.0f && v <= 8388607.0f / 8388608.0f); });
     ASSERT_GT(beyond, 0);
     const Outcome loud = render({"loud.wav", "-o", "loud.flac"});
     EXPECT_EQ(loud.status, 0);
@@ -906,10 +951,15 @@ TEST_F(RenderTest, BothOutputsAreCheckedBeforeRendering) {
     const OutputCase cases[] = {
         {"the state into a missing folder", {"-o", "out.wav", "--save-state", "no/such/s.state"}, 6, "no/such/s.state"},
         {"the state onto a folder", {"-o", "out.wav", "--save-state", "folder.wav"}, 6, "folder.wav: is a folder"},
-        {"the state onto a read-only file", {"-o", "out.wav", "--save-state", "locked.state"}, 6,
+        {"the state onto a read-only file",
+         {"-o", "out.wav", "--save-state", "locked.state"},
+         6,
          "refusing to replace locked.state: it is read-only"},
         {"the output onto a folder", {"-o", "folder.wav"}, 3, "folder.wav: is a folder"},
-        {"the output onto a read-only file", {"-o", "locked.wav"}, 3, "refusing to replace locked.wav: it is read-only"},
+        {"the output onto a read-only file",
+         {"-o", "locked.wav"},
+         3,
+         "refusing to replace locked.wav: it is read-only"},
         {"a name one byte too long", {"-o", std::string(252, 'a') + ".wav"}, 3, "File name too long"},
     };
     const auto before = contents();
@@ -967,7 +1017,8 @@ TEST_F(RenderTest, AnOutputReplacesWhatTheNameMeansAndKeepsItsBits) {
         {"a group's file", file(0660), "group.wav", "group.wav", 0660},
         {"an executable one", file(0755), "odd.wav", "odd.wav", 0755},
         {"a link to a private file", link("target.wav", file(0600)), "link.wav", "target.wav", 0600},
-        {"a link to a file not there yet", link("sub/later.wav", nullptr), "dangling.wav", "sub/later.wav", 0666 & ~mask},
+        {"a link to a file not there yet", link("sub/later.wav", nullptr), "dangling.wav", "sub/later.wav",
+         0666 & ~mask},
         {"a link to a link", link("link.wav", nullptr), "twice.wav", "target.wav", 0600},
         {"a name of 255 bytes", nullptr, longName + ".wav", longName + ".wav", 0666 & ~mask},
         {"255 bytes of two-byte characters", nullptr, wideName + "a.wav", wideName + "a.wav", 0666 & ~mask},

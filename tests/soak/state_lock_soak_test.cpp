@@ -112,9 +112,9 @@ private:
                     last[i] = now;
                     since[i] = Clock::now();
                 } else if (Clock::now() - since[i] > kStallLimit) {
-                    std::fprintf(stderr, "soak: the %s thread made no progress for %lld s: a deadlock\n",
-                                 watched_[i]->name,
-                                 static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kStallLimit).count()));
+                    std::fprintf(
+                        stderr, "soak: the %s thread made no progress for %lld s: a deadlock\n", watched_[i]->name,
+                        static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kStallLimit).count()));
                     std::abort();
                 }
             }
@@ -132,8 +132,8 @@ public:
     explicit RandomChanges(Dice& dice) {
         for (int k = 0; k < kParamCount; ++k) {
             if (dice.below(2)) continue;
-            queues_.emplace_back(parameterInfo[k].id,
-                                 std::vector<std::pair<int32_t, double>>{{dice.below(2) ? 0 : kBlock / 2, dice.unit()}});
+            queues_.emplace_back(parameterInfo[k].id, std::vector<std::pair<int32_t, double>>{
+                                                          {dice.below(2) ? 0 : kBlock / 2, dice.unit()}});
         }
         for (ParamQueue& q : queues_) list_.queues.push_back(&q);
     }
@@ -217,7 +217,9 @@ TEST(StateLockSoak, AudioThreadKeepsProcessingWhileAStateCallHoldsTheLock) {
 // uses it alone.
 class Controller {
 public:
-    Controller() : driver_(GetPluginFactory(), dataControllerCID) { EXPECT_FALSE(driver_.failure()) << driver_.failure(); }
+    Controller() : driver_(GetPluginFactory(), dataControllerCID) {
+        EXPECT_FALSE(driver_.failure()) << driver_.failure();
+    }
 
     // What a host's parameter panel does with a state the processor saved: mirror it,
     // show each value, take a typed one back and set it. False when an answer is wrong.
@@ -229,7 +231,8 @@ public:
             String128 text{};
             const double normalized = controller->vtbl->getParamNormalized(controller, info.id);
             right = right && normalized >= 0.0 && normalized <= 1.0;
-            right = right && controller->vtbl->getParamStringByValue(controller, info.id, normalized, text) == kResultOk;
+            right =
+                right && controller->vtbl->getParamStringByValue(controller, info.id, normalized, text) == kResultOk;
             double typed = -1.0;
             right = right && controller->vtbl->getParamValueByString(controller, info.id, text, &typed) == kResultOk;
             right = right && controller->vtbl->setParamNormalized(controller, info.id, typed) == kResultOk;
@@ -245,13 +248,13 @@ private:
 std::vector<uint8_t> invalidBlob(Dice& dice) {
     std::vector<uint8_t> blob(12, 0);
     switch (dice.below(3)) {
-    case 0: {
-        const float nan = NAN;
-        std::memcpy(blob.data() + 4 * dice.below(3), &nan, sizeof nan);
-        break;
-    }
-    case 1: blob.resize(11); break;
-    default: blob.resize(13); break;
+        case 0: {
+            const float nan = NAN;
+            std::memcpy(blob.data() + 4 * dice.below(3), &nan, sizeof nan);
+            break;
+        }
+        case 1: blob.resize(11); break;
+        default: blob.resize(13); break;
     }
     return blob;
 }

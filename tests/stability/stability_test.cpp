@@ -30,7 +30,7 @@ int32_t loudSamples(double sampleRate) { return std::min(static_cast<int32_t>(sa
 struct Setting {
     double sampleRate;
     double rate, amount, center;  // normalized
-    std::string name() const {  // in plain values
+    std::string name() const {    // in plain values
         std::ostringstream out;
         out << sampleRate << " Hz; rate " << plainFromNormalized(0, rate) << " Hz, amount "
             << plainFromNormalized(1, amount) << " octaves, center " << plainFromNormalized(2, center) << " Hz";
@@ -58,9 +58,9 @@ std::vector<float> loud(Signal s, double sampleRate, int32_t samples) {
     Dice dice(1);
     for (size_t i = 0; i < out.size(); ++i) {
         switch (s) {
-        case Signal::Noise: out[i] = static_cast<float>(dice.unit() * 2.0 - 1.0); break;
-        case Signal::NyquistSquare: out[i] = i % 2 ? -1.0f : 1.0f; break;
-        case Signal::LowSquare: out[i] = (i / halfPeriod) % 2 ? -1.0f : 1.0f; break;
+            case Signal::Noise: out[i] = static_cast<float>(dice.unit() * 2.0 - 1.0); break;
+            case Signal::NyquistSquare: out[i] = i % 2 ? -1.0f : 1.0f; break;
+            case Signal::LowSquare: out[i] = (i / halfPeriod) % 2 ? -1.0f : 1.0f; break;
         }
     }
     return out;
@@ -103,10 +103,9 @@ public:
         for (size_t at = 0; at < input.size(); at += kBlock) {
             const int32_t n = static_cast<int32_t>(std::min<size_t>(kBlock, input.size() - at));
             std::vector<float> in(input.begin() + at, input.begin() + at + n);
-            BlockChanges changes(first_ ? std::vector<Point>{{0, 0, setting_.rate},
-                                                             {1, 0, setting_.amount},
-                                                             {2, 0, setting_.center}}
-                                        : std::vector<Point>{});
+            BlockChanges changes(
+                first_ ? std::vector<Point>{{0, 0, setting_.rate}, {1, 0, setting_.amount}, {2, 0, setting_.center}}
+                       : std::vector<Point>{});
             first_ = false;
             MonoBlock block(in.data(), output.data() + at, n, changes.changes());
             EXPECT_EQ(test_.processBlock(block), kResultOk);

@@ -70,14 +70,16 @@ tresult createInstance(IPluginFactory3*, const char* cid, const char* iid, void*
         realComponentVtbl = component->vtbl;
         componentVtbl = *component->vtbl;
         switch (kFault) {
-        case Fault::createRefused: return dropped(object, obj, kResultFalse);
-        case Fault::createGivesNull: return dropped(object, obj, kResultOk);
-        case Fault::queryRefused:
-        case Fault::queryGivesNull: componentVtbl.queryInterface = componentQueryInterface; break;
-        case Fault::initializeRefused: componentVtbl.initialize = componentInitialize; break;
-        case Fault::controllerClassIdRefused: componentVtbl.getControllerClassId = componentGetControllerClassId; break;
-        case Fault::activateRefused: componentVtbl.setActive = componentSetActive; break;
-        default: break;
+            case Fault::createRefused: return dropped(object, obj, kResultFalse);
+            case Fault::createGivesNull: return dropped(object, obj, kResultOk);
+            case Fault::queryRefused:
+            case Fault::queryGivesNull: componentVtbl.queryInterface = componentQueryInterface; break;
+            case Fault::initializeRefused: componentVtbl.initialize = componentInitialize; break;
+            case Fault::controllerClassIdRefused:
+                componentVtbl.getControllerClassId = componentGetControllerClassId;
+                break;
+            case Fault::activateRefused: componentVtbl.setActive = componentSetActive; break;
+            default: break;
         }
         component->vtbl = &componentVtbl;
     } else if (tuidEquals(iid, Steinberg_Vst_IEditController_iid)) {

@@ -32,8 +32,8 @@ TEST(FaultyModule, EachBrokenCallIsRefusedWithItsReason) {
     for (const FaultCase& c : kFaults) {
         SCOPED_TRACE(c.fault);
         std::string error;
-        auto module = LoadedModule::open(std::string(MIRELINE_FAULTY_MODULES) + "/mireline_faulty_" + c.fault + ".so",
-                                         &error);
+        auto module =
+            LoadedModule::open(std::string(MIRELINE_FAULTY_MODULES) + "/mireline_faulty_" + c.fault + ".so", &error);
         ASSERT_TRUE(module) << error;
         ASSERT_TRUE(module->enter());
         {

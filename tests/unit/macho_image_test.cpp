@@ -126,7 +126,6 @@ constexpr uint32_t kOwnCpu = macho::kCpuTypeArm64, kOtherCpu = macho::kCpuTypeX8
 const char* const kOwnCpuName = "arm64";
 #endif
 
-
 size_t Layout::codeDirectory(const Bytes& file) const {
     const size_t blob = signature(file).dataoff;
     const uint32_t count = bigEndian(file, blob + offsetof(macho::SuperBlobHeader, count));
@@ -140,9 +139,8 @@ size_t Layout::codeDirectory(const Bytes& file) const {
 
 bool isSigned(const Bytes& slice) {
     const Layout layout = layoutOf(slice);
-    return std::any_of(layout.commands.begin(), layout.commands.end(), [&](size_t at) {
-        return get<macho::LoadCommand>(slice, at).cmd == macho::kCodeSignature;
-    });
+    return std::any_of(layout.commands.begin(), layout.commands.end(),
+                       [&](size_t at) { return get<macho::LoadCommand>(slice, at).cmd == macho::kCodeSignature; });
 }
 
 // A universal file's header: where each slice's entry (struct FatArch) lies.
@@ -209,7 +207,8 @@ protected:
         EXPECT_NE(error.find(reason), std::string::npos) << error;
     }
     bool namesTheFile(const std::string& error) const {
-        return error.rfind(lastPath_ + ": ", 0) == 0 || error.rfind(lastPath_ + " (" + kOwnCpuName + " slice at 0x", 0) == 0;
+        return error.rfind(lastPath_ + ": ", 0) == 0 ||
+               error.rfind(lastPath_ + " (" + kOwnCpuName + " slice at 0x", 0) == 0;
     }
 
     Bytes universal_;  // the module file as built
@@ -285,9 +284,9 @@ TEST_F(MachOImageTest, DladdrNamesTheBundleFileForAddressesInsideAndGlibcsAnswer
 }
 
 TEST_F(MachOImageTest, BindsEveryImportAtLoadAndKnowsNoOtherNames) {
-    for (const char* name : {"___bzero", "_bzero", "___stack_chk_fail", "___stack_chk_guard", "_dladdr", "_exp", "_free", "_log",
-                             "_malloc", "_memcpy", "_realpath$DARWIN_EXTSN", "_sched_yield", "_strlen",
-                             "_strrchr", "dyld_stub_binder"})
+    for (const char* name :
+         {"___bzero", "_bzero", "___stack_chk_fail", "___stack_chk_guard", "_dladdr", "_exp", "_free", "_log",
+          "_malloc", "_memcpy", "_realpath$DARWIN_EXTSN", "_sched_yield", "_strlen", "_strrchr", "dyld_stub_binder"})
         EXPECT_NE(libSystemSymbol(name), nullptr) << name;
     // The legacy realpath would not allocate its result; a module bound to it is refused.
     for (const char* name : {"_realpath", "realpath", "_printf", "_vsnprintf", "_pthread_create", ""})
@@ -298,7 +297,7 @@ TEST_F(MachOImageTest, BindsEveryImportAtLoadAndKnowsNoOtherNames) {
 struct Corruption {
     const char* what;
     std::function<void(Bytes*, const Layout&)> apply;
-    const char* reason;  // a part of the message
+    const char* reason;              // a part of the message
     bool needsInitializers = false;  // the arm64 slice has none
     bool needsSignature = false;     // the x86-64 slice has none
 };
@@ -501,8 +500,8 @@ const Corruption kCorruptions[] = {
 class MachOCorruptionTest : public MachOImageTest, public ::testing::WithParamInterface<Corruption> {};
 
 TEST_P(MachOCorruptionTest, IsRefusedWithThePlaceAndTheReason) {
-    if (GetParam().needsInitializers && original_.end() == std::search(original_.begin(), original_.end(), "__mod_init_func",
-                                                                          "__mod_init_func" + 15))
+    if (GetParam().needsInitializers &&
+        original_.end() == std::search(original_.begin(), original_.end(), "__mod_init_func", "__mod_init_func" + 15))
         GTEST_SKIP() << "the " << kOwnCpuName << " slice has no initializers";
     if (GetParam().needsSignature && !isSigned(original_))
         GTEST_SKIP() << "the " << kOwnCpuName << " slice is not signed";
@@ -603,7 +602,8 @@ TEST_F(MachOImageTest, RefusesDamagedUniversalHeaders) {
         {"a slice past the end",
          [&](Bytes* f) { putBigEndian(f, fat_.sizeAt(own), fileSize - bigEndian(*f, fat_.offsetAt(own)) + 1); },
          "lies outside the file's"},
-        {"a slice over the header", [&](Bytes* f) { putBigEndian(f, fat_.offsetAt(own), 8); }, "lies outside the file's"},
+        {"a slice over the header", [&](Bytes* f) { putBigEndian(f, fat_.offsetAt(own), 8); },
+         "lies outside the file's"},
         {"overlapping slices",
          [&](Bytes* f) {
              const bool ownFirst = bigEndian(*f, fat_.offsetAt(own)) < bigEndian(*f, fat_.offsetAt(other));

@@ -103,7 +103,7 @@ TEST(ValueRules, AcceptRefusesNaNAndLimitsEverythingElse) {
         double in, out;
     };
     const Case cases[] = {
-        {&rate, 25.0, 20.0}, {&rate, 0.001, 0.01}, {&rate, 5.0, 5.0}, {&center, -kInf, 20.0},
+        {&rate, 25.0, 20.0},      {&rate, 0.001, 0.01},  {&rate, 5.0, 5.0},  {&center, -kInf, 20.0},
         {&center, kInf, 20000.0}, {&amount, -0.0, -0.0}, {&integer, 2.5, 3}, {&integer, 1e12, 10},
     };
     for (const Case& c : cases) {

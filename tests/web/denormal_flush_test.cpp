@@ -24,28 +24,36 @@ float hardware(Op op, float a, float b) {
     uint32_t saved = 0;
     const uint32_t mode = kFlushMode;
     switch (op) {
-    case Op::add:
-        __asm__ volatile("stmxcsr %1\n\tldmxcsr %2\n\taddss %3, %0\n\tldmxcsr %1" : "+x"(a), "=m"(saved) : "m"(mode), "x"(b));
-        break;
-    case Op::sub:
-        __asm__ volatile("stmxcsr %1\n\tldmxcsr %2\n\tsubss %3, %0\n\tldmxcsr %1" : "+x"(a), "=m"(saved) : "m"(mode), "x"(b));
-        break;
-    case Op::mul:
-        __asm__ volatile("stmxcsr %1\n\tldmxcsr %2\n\tmulss %3, %0\n\tldmxcsr %1" : "+x"(a), "=m"(saved) : "m"(mode), "x"(b));
-        break;
-    case Op::div:
-        __asm__ volatile("stmxcsr %1\n\tldmxcsr %2\n\tdivss %3, %0\n\tldmxcsr %1" : "+x"(a), "=m"(saved) : "m"(mode), "x"(b));
-        break;
+        case Op::add:
+            __asm__ volatile("stmxcsr %1\n\tldmxcsr %2\n\taddss %3, %0\n\tldmxcsr %1"
+                             : "+x"(a), "=m"(saved)
+                             : "m"(mode), "x"(b));
+            break;
+        case Op::sub:
+            __asm__ volatile("stmxcsr %1\n\tldmxcsr %2\n\tsubss %3, %0\n\tldmxcsr %1"
+                             : "+x"(a), "=m"(saved)
+                             : "m"(mode), "x"(b));
+            break;
+        case Op::mul:
+            __asm__ volatile("stmxcsr %1\n\tldmxcsr %2\n\tmulss %3, %0\n\tldmxcsr %1"
+                             : "+x"(a), "=m"(saved)
+                             : "m"(mode), "x"(b));
+            break;
+        case Op::div:
+            __asm__ volatile("stmxcsr %1\n\tldmxcsr %2\n\tdivss %3, %0\n\tldmxcsr %1"
+                             : "+x"(a), "=m"(saved)
+                             : "m"(mode), "x"(b));
+            break;
     }
     return a;
 }
 
 float software(Op op, float a, float b) {
     switch (op) {
-    case Op::add: return mireline_flush_fadd_f32(a, b);
-    case Op::sub: return mireline_flush_fsub_f32(a, b);
-    case Op::mul: return mireline_flush_fmul_f32(a, b);
-    case Op::div: return mireline_flush_fdiv_f32(a, b);
+        case Op::add: return mireline_flush_fadd_f32(a, b);
+        case Op::sub: return mireline_flush_fsub_f32(a, b);
+        case Op::mul: return mireline_flush_fmul_f32(a, b);
+        case Op::div: return mireline_flush_fdiv_f32(a, b);
     }
     return 0.0f;
 }
@@ -75,7 +83,9 @@ int32_t hardwareTruncate(float x) {
     uint32_t saved = 0;
     const uint32_t mode = kFlushMode;
     int32_t r = 0;
-    __asm__ volatile("stmxcsr %1\n\tldmxcsr %2\n\tcvttss2si %3, %0\n\tldmxcsr %1" : "=r"(r), "=m"(saved) : "m"(mode), "x"(x));
+    __asm__ volatile("stmxcsr %1\n\tldmxcsr %2\n\tcvttss2si %3, %0\n\tldmxcsr %1"
+                     : "=r"(r), "=m"(saved)
+                     : "m"(mode), "x"(x));
     return r;
 }
 
@@ -85,7 +95,9 @@ uint64_t hardwareDoubleOperand(double x) {
     uint32_t saved = 0;
     const uint32_t mode = kFlushMode;
     double r = -0.0;
-    __asm__ volatile("stmxcsr %1\n\tldmxcsr %2\n\taddsd %3, %0\n\tldmxcsr %1" : "+x"(r), "=m"(saved) : "m"(mode), "x"(x));
+    __asm__ volatile("stmxcsr %1\n\tldmxcsr %2\n\taddsd %3, %0\n\tldmxcsr %1"
+                     : "+x"(r), "=m"(saved)
+                     : "m"(mode), "x"(x));
     return std::bit_cast<uint64_t>(r);
 }
 
@@ -95,12 +107,14 @@ float f(uint32_t bits) { return std::bit_cast<float>(bits); }
 // products and quotients whose exact value lies just below FLT_MIN, on either side of
 // FLT_MIN - 2^-151, and the special values.
 std::vector<float> edgeOperands() {
-    std::vector<float> v = {0.0f, -0.0f, FLT_MIN, -FLT_MIN, f(0x00800001), f(0x80800001), f(0x00000001), f(0x80000001),
-                            f(0x007FFFFF), f(0x807FFFFF), f(0x00400000), f(0x00000100), 1.0f, -1.0f, 0.5f, 2.0f,
-                            f(0x3F7FFFFF), f(0x3F800001), f(0x3F7FFFFE), f(0x3F000001), f(0x3EFFFFFF), 0.1f, 3.0f,
-                            FLT_MAX, -FLT_MAX, f(0x7F800000), f(0xFF800000), f(0x7FC00000), f(0xFFC00001),
-                            f(0x7F800001), f(0xFF812345), 0x1p-63f, 0x1p-64f, 0x1.8p-63f, 2147483648.0f,
-                            -2147483648.0f, 2147483520.0f, -2147483904.0f, 1e10f, 0.99999994f * 0x1p-63f};
+    std::vector<float> v = {0.0f,           -0.0f,         FLT_MIN,        -FLT_MIN,      f(0x00800001),
+                            f(0x80800001),  f(0x00000001), f(0x80000001),  f(0x007FFFFF), f(0x807FFFFF),
+                            f(0x00400000),  f(0x00000100), 1.0f,           -1.0f,         0.5f,
+                            2.0f,           f(0x3F7FFFFF), f(0x3F800001),  f(0x3F7FFFFE), f(0x3F000001),
+                            f(0x3EFFFFFF),  0.1f,          3.0f,           FLT_MAX,       -FLT_MAX,
+                            f(0x7F800000),  f(0xFF800000), f(0x7FC00000),  f(0xFFC00001), f(0x7F800001),
+                            f(0xFF812345),  0x1p-63f,      0x1p-64f,       0x1.8p-63f,    2147483648.0f,
+                            -2147483648.0f, 2147483520.0f, -2147483904.0f, 1e10f,         0.99999994f * 0x1p-63f};
     // a * b with b = FLT_MIN * (1 + k 2^-23) and a just below 1: around FLT_MIN - 2^-150
     // and FLT_MIN - 2^-151.
     for (uint32_t k = 0; k < 4; ++k) v.push_back(f(0x00800000 + k));
@@ -109,10 +123,10 @@ std::vector<float> edgeOperands() {
 
 const char* name(Op op) {
     switch (op) {
-    case Op::add: return "add";
-    case Op::sub: return "sub";
-    case Op::mul: return "mul";
-    case Op::div: return "div";
+        case Op::add: return "add";
+        case Op::sub: return "sub";
+        case Op::mul: return "mul";
+        case Op::div: return "div";
     }
     return "";
 }
@@ -176,7 +190,8 @@ TEST(DenormalFlush, ConversionsAndDoubleOperandsGiveTheHardwareResults) {
                           uint64_t{0x0010000000000000}, uint64_t{0x3FF0000000000000}}) {
         const double x = std::bit_cast<double>(bits);
         EXPECT_EQ(std::bit_cast<uint64_t>(mireline_flush_operand_f64(x)), hardwareDoubleOperand(x)) << std::hex << bits;
-        EXPECT_EQ(std::bit_cast<uint64_t>(mireline_flush_operand_f64(-x)), hardwareDoubleOperand(-x)) << std::hex << bits;
+        EXPECT_EQ(std::bit_cast<uint64_t>(mireline_flush_operand_f64(-x)), hardwareDoubleOperand(-x))
+            << std::hex << bits;
     }
 }
 

@@ -85,8 +85,9 @@ inline bool checkEqual(uint64_t actual, uint64_t expected, const char* what, int
     return false;
 }
 #define ARM64_CHECK(condition) ::arm64host::check((condition), #condition, __LINE__)
-#define ARM64_CHECK_EQ(actual, expected) \
-    ::arm64host::checkEqual(::arm64host::widened(actual), ::arm64host::widened(expected), #actual " == " #expected, __LINE__)
+#define ARM64_CHECK_EQ(actual, expected)                                                                            \
+    ::arm64host::checkEqual(::arm64host::widened(actual), ::arm64host::widened(expected), #actual " == " #expected, \
+                            __LINE__)
 
 inline uint32_t bitsOf(float x) { return std::bit_cast<uint32_t>(x); }
 
@@ -304,7 +305,8 @@ struct Processor {
 };
 inline bool createProcessor(IPluginFactory3* factory, Processor* p) {
     void* obj = nullptr;
-    if (factory->vtbl->createInstance(factory, idText(dataPluginCID), idText(Steinberg_Vst_IComponent_iid), &obj) != kResultOk)
+    if (factory->vtbl->createInstance(factory, idText(dataPluginCID), idText(Steinberg_Vst_IComponent_iid), &obj) !=
+        kResultOk)
         return false;
     p->component = static_cast<IComponent*>(obj);
     if (p->component->vtbl->queryInterface(p->component, idText(Steinberg_Vst_IAudioProcessor_iid), &obj) != kResultOk)

@@ -72,8 +72,7 @@ int arm64Main(int count, const wchar_t* const*) {
         say("usage: block_twins\n");
         return 2;
     }
-    if (!ARM64_CHECK(cv_phaser_simd_level() == cv_simd_neon && cv_phaser_force_simd_level(cv_simd_neon)))
-        return 1;
+    if (!ARM64_CHECK(cv_phaser_simd_level() == cv_simd_neon && cv_phaser_force_simd_level(cv_simd_neon))) return 1;
     fillTestSignal(testInput, kSignalLength);
     static PluginDsp block, ticks;
     for (bool inPlace : {false, true}) {

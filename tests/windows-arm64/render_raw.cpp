@@ -55,8 +55,10 @@ bool parseGlide(const wchar_t* text, Glide* glide) {
     int digits = 0;
     for (; *text && *text != L'='; ++text, ++digits) {
         const wchar_t c = *text;
-        const int nibble = c >= L'0' && c <= L'9' ? c - L'0' : c >= L'A' && c <= L'F' ? c - L'A' + 10
-                                                            : c >= L'a' && c <= L'f' ? c - L'a' + 10 : -1;
+        const int nibble = c >= L'0' && c <= L'9'   ? c - L'0'
+                           : c >= L'A' && c <= L'F' ? c - L'A' + 10
+                           : c >= L'a' && c <= L'f' ? c - L'a' + 10
+                                                    : -1;
         if (nibble < 0 || digits == 8) return false;
         id = id * 16 + static_cast<uint64_t>(nibble);
     }
@@ -80,7 +82,8 @@ int arm64Main(int count, const wchar_t* const* args) {
     if (count < 5 || count > 8) return fail("usage: render_raw BUNDLE SAMPLE-RATE BLOCK IN OUT [ID=FROM:TO...]");
     const wchar_t* after = nullptr;
     double rate = 0, blockValue = 0;
-    if (!parseDecimal(args[1], 0, &after, &rate) || rate < 1 || rate > 1e6) return fail("the sample rate is not a number of Hz");
+    if (!parseDecimal(args[1], 0, &after, &rate) || rate < 1 || rate > 1e6)
+        return fail("the sample rate is not a number of Hz");
     if (!parseDecimal(args[2], 0, &after, &blockValue) || blockValue < 1 || blockValue > 1 << 20 ||
         blockValue != static_cast<int32_t>(blockValue))
         return fail("the block size is not a whole number from 1 to 1048576");
@@ -97,7 +100,8 @@ int arm64Main(int count, const wchar_t* const* args) {
     Module module = loadModule(args[0]);
     if (!module.factory) return fail("the bundle's arm64-win module does not load or gives no factory");
     Processor p;
-    if (!createProcessor(module.factory, &p) || !startProcessor(&p, rate, block)) return fail("the processor does not start");
+    if (!createProcessor(module.factory, &p) || !startProcessor(&p, rate, block))
+        return fail("the processor does not start");
     ParamQueue queues[3];
     for (int64_t start = 0; start < frames; start += block) {
         const auto n = static_cast<int32_t>(frames - start < block ? frames - start : block);

@@ -18,7 +18,8 @@ std::unique_ptr<AuSession> AuSession::create(std::shared_ptr<AuComponent> compon
     } steps[] = {
         {"StreamFormat (input)", unit.set(kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, format)},
         {"StreamFormat (output)", unit.set(kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, format)},
-        {"MaximumFramesPerSlice", unit.set(kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitScope_Global, maxFrames)},
+        {"MaximumFramesPerSlice",
+         unit.set(kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitScope_Global, maxFrames)},
         {"SetRenderCallback", unit.set(kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, input)},
         {"Initialize", unit.initialize()},
     };

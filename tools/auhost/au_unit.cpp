@@ -77,8 +77,8 @@ AudioComponentMethod AuUnit::lookup(int16_t selector) const { return extendedCal
 
 OSStatus AuUnit::initialize() { return call<AuInitializeProc>(this, kAudioUnitInitializeSelect, interface_); }
 OSStatus AuUnit::uninitialize() { return call<AuInitializeProc>(this, kAudioUnitUninitializeSelect, interface_); }
-OSStatus AuUnit::getPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
-                                 uint32_t* size, uint8_t* writable) {
+OSStatus AuUnit::getPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, uint32_t* size,
+                                 uint8_t* writable) {
     return call<AuGetPropertyInfoProc>(this, kAudioUnitGetPropertyInfoSelect, interface_, id, scope, element, size,
                                        writable);
 }
@@ -86,8 +86,8 @@ OSStatus AuUnit::getProperty(AudioUnitPropertyID id, AudioUnitScope scope, Audio
                              uint32_t* size) {
     return call<AuGetPropertyProc>(this, kAudioUnitGetPropertySelect, interface_, id, scope, element, data, size);
 }
-OSStatus AuUnit::setProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
-                             const void* data, uint32_t size) {
+OSStatus AuUnit::setProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, const void* data,
+                             uint32_t size) {
     return call<AuSetPropertyProc>(this, kAudioUnitSetPropertySelect, interface_, id, scope, element, data, size);
 }
 OSStatus AuUnit::getParameter(AudioUnitParameterID id, float* value) {

@@ -59,8 +59,8 @@ public:
                                                 void* userData);
     OSStatus addRenderNotify(AURenderCallback proc, void* userData);
     OSStatus removeRenderNotify(AURenderCallback proc, void* userData);
-    OSStatus render(AudioUnitRenderActionFlags* flags, const AudioTimeStamp* timeStamp, uint32_t bus,
-                    uint32_t frames, AudioBufferList* ioData) override;
+    OSStatus render(AudioUnitRenderActionFlags* flags, const AudioTimeStamp* timeStamp, uint32_t bus, uint32_t frames,
+                    AudioBufferList* ioData) override;
 
     // A value-typed property read whole; false unless noErr with exactly sizeof(T).
     template <class T>

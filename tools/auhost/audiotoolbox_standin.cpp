@@ -21,8 +21,8 @@ AuSource* find(AudioUnit handle, const char* call) {
     return nullptr;
 }
 
-OSStatus standInRender(AudioUnit unit, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* timeStamp,
-                       uint32_t bus, uint32_t frames, AudioBufferList* ioData) {
+OSStatus standInRender(AudioUnit unit, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* timeStamp, uint32_t bus,
+                       uint32_t frames, AudioBufferList* ioData) {
     AuSource* source = find(unit, "AudioUnitRender");
     return source ? source->render(flags, timeStamp, bus, frames, ioData) : kAudio_ParamError;
 }

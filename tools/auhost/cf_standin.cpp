@@ -107,16 +107,15 @@ std::string constantText(const void* p) {
 Object* find(const void* p, const char* call) {
     const auto found = live.find(p);
     if (found != live.end()) return found->second.get();
-    if (releasedAddresses.count(p))
-        fault(std::string(call) + ": " + describe(p) + " was released already");
-    else
-        fault(std::string(call) + ": " + describe(p) + " is not a CoreFoundation object");
+    if (releasedAddresses.count(p)) fault(std::string(call) + ": " + describe(p) + " was released already");
+    else fault(std::string(call) + ": " + describe(p) + " is not a CoreFoundation object");
     return nullptr;
 }
 
 Object* findKind(const void* p, Kind kind, const char* call) {
     if (isConstantString(p)) {
-        if (kind != Kind::string) fault(std::string(call) + ": a constant string where a " + kindName(kind) + " belongs");
+        if (kind != Kind::string)
+            fault(std::string(call) + ": a constant string where a " + kindName(kind) + " belongs");
         return nullptr;
     }
     Object* object = find(p, call);

@@ -27,7 +27,7 @@ CFStringRef createString(const std::string& utf8);
 CFNumberRef createNumber(int32_t value);
 CFNumberRef createFloatNumber(double value);  // a Float64 number, which no code reads as SInt32 exactly
 CFDataRef createData(const std::vector<uint8_t>& bytes);
-CFMutableDictionaryRef createDictionary();  // retains its keys and values
+CFMutableDictionaryRef createDictionary();                                           // retains its keys and values
 void setValue(CFMutableDictionaryRef dictionary, const char* key, CFTypeRef value);  // retained
 CFTypeRef value(CFDictionaryRef dictionary, const char* key);
 void release(CFTypeRef object);

@@ -3,9 +3,8 @@
 #include "au/au_abi.h"
 #include "cf_standin.h"
 
-std::unique_ptr<ComponentInstance> ComponentInstance::create(std::shared_ptr<AuComponent> component,
-                                                             double sampleRate, int32_t maxBlockSamples,
-                                                             std::string* error) {
+std::unique_ptr<ComponentInstance> ComponentInstance::create(std::shared_ptr<AuComponent> component, double sampleRate,
+                                                             int32_t maxBlockSamples, std::string* error) {
     std::unique_ptr<ComponentInstance> instance(new ComponentInstance);
     instance->session_ =
         AuSession::create(std::move(component), sampleRate, static_cast<uint32_t>(maxBlockSamples), error);

@@ -12,8 +12,8 @@
 #include <type_traits>
 
 template <class T>
-using ExtendedArgument =
-    std::conditional_t<std::is_integral_v<T> && sizeof(T) < 4, std::conditional_t<std::is_signed_v<T>, int32_t, uint32_t>, T>;
+using ExtendedArgument = std::conditional_t<std::is_integral_v<T> && sizeof(T) < 4,
+                                            std::conditional_t<std::is_signed_v<T>, int32_t, uint32_t>, T>;
 
 template <class Result, class... Parameters, class... Arguments>
 Result extendedCall(Result (*slot)(Parameters...), Arguments... arguments) {

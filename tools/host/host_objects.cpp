@@ -41,7 +41,8 @@ const IBStreamVtbl kStreamVtbl = {
         ++s->writeCalls;
         int32_t n = std::max(numBytes, 0);
         if (s->writeLimit >= 0) n = std::min(n, s->writeLimit);
-        if (s->bytes.size() < static_cast<size_t>(s->position + n)) s->bytes.resize(static_cast<size_t>(s->position + n));
+        if (s->bytes.size() < static_cast<size_t>(s->position + n))
+            s->bytes.resize(static_cast<size_t>(s->position + n));
         if (n > 0) std::memcpy(s->bytes.data() + s->position, buffer, static_cast<size_t>(n));
         s->position += n;
         if (numBytesWritten) *numBytesWritten = n;
@@ -52,7 +53,9 @@ const IBStreamVtbl kStreamVtbl = {
         const bool fail = s->failSeek || s->seekCalls == s->failSeekAt;
         ++s->seekCalls;
         if (fail) return kResultFalse;
-        const int64_t base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? s->position : static_cast<int64_t>(s->bytes.size());
+        const int64_t base = mode == kIBSeekSet   ? 0
+                             : mode == kIBSeekCur ? s->position
+                                                  : static_cast<int64_t>(s->bytes.size());
         if (mode < kIBSeekSet || mode > kIBSeekEnd || base + pos < 0) return kInvalidArgument;
         s->position = base + pos;
         if (result) *result = s->position;
@@ -107,8 +110,7 @@ uint32_t countHandlerRef(IComponentHandler* iface, int32_t delta) {
 }
 
 const IComponentHandlerVtbl kHandlerVtbl = {
-    {answerNothing<IComponentHandler>,
-     [](IComponentHandler* iface) -> uint32_t { return countHandlerRef(iface, +1); },
+    {answerNothing<IComponentHandler>, [](IComponentHandler* iface) -> uint32_t { return countHandlerRef(iface, +1); },
      [](IComponentHandler* iface) -> uint32_t { return countHandlerRef(iface, -1); }},
     [](IComponentHandler* iface, ParamID) -> tresult { return ++self<CountingHandler>(iface)->calls, kResultOk; },
     [](IComponentHandler* iface, ParamID, ParamValue) -> tresult {

@@ -15,11 +15,11 @@ struct MemoryStream {
     std::vector<uint8_t> bytes;
     int64_t position = 0;
     bool failSeek = false;
-    int32_t failSeekAt = -1;     // only the seek call with this number fails (0 = the first); -1 = none
+    int32_t failSeekAt = -1;  // only the seek call with this number fails (0 = the first); -1 = none
     bool failTell = false;
-    int64_t tellOffset = 0;      // tell misstates the position by this much, as if the length were wrong
-    int32_t readShortBy = 0;     // every read reports this many bytes fewer than asked
-    int32_t writeLimit = -1;     // a write reports at most this many bytes written; -1 = all
+    int64_t tellOffset = 0;   // tell misstates the position by this much, as if the length were wrong
+    int32_t readShortBy = 0;  // every read reports this many bytes fewer than asked
+    int32_t writeLimit = -1;  // a write reports at most this many bytes written; -1 = all
     int32_t readCalls = 0;
     int32_t writeCalls = 0;
     int32_t seekCalls = 0;

@@ -6,11 +6,11 @@
 #include <cstring>
 
 #if defined(_WIN32)
-#  include <windows.h>
+#include <windows.h>
 #else
-#  include <dlfcn.h>
+#include <dlfcn.h>
 
-#  include "macho_image.h"
+#include "macho_image.h"
 #endif
 
 namespace {

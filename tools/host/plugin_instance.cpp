@@ -91,12 +91,13 @@ bool PluginInstance::loadPreset(const VstPreset& preset, std::string* error) {
     for (std::string* id : {&wanted, &given})
         for (char& c : *id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (given != wanted) {
-        *error = "a preset of another plug-in (class " + preset.classId + ", not " + className_ + "'s " + classId_ + ")";
+        *error =
+            "a preset of another plug-in (class " + preset.classId + ", not " + className_ + "'s " + classId_ + ")";
         return false;
     }
     if (!loadState(preset.component)) {
-        *error = "the plug-in refused the preset's processor state (" + std::to_string(preset.component.size()) +
-                 " bytes)";
+        *error =
+            "the plug-in refused the preset's processor state (" + std::to_string(preset.component.size()) + " bytes)";
         return false;
     }
     // A controller without a state of its own has nothing to take: hosts go on.
@@ -104,8 +105,8 @@ bool PluginInstance::loadPreset(const VstPreset& preset, std::string* error) {
         MemoryStream stream(preset.controller);
         const tresult taken = controller()->vtbl->setState(controller(), stream.stream());
         if (taken != kResultOk && taken != kNotImplemented) {
-            *error = "the plug-in refused the preset's controller state (" +
-                     std::to_string(preset.controller.size()) + " bytes)";
+            *error = "the plug-in refused the preset's controller state (" + std::to_string(preset.controller.size()) +
+                     " bytes)";
             return false;
         }
     }

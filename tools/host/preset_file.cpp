@@ -183,6 +183,6 @@ std::string vstPresetInfo(const std::string& presetName, const std::string& plug
                "\" type=\"string\" flags=\"writeProtected\"/>\n";
     };
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<MetaInfo>\n" + attribute("MediaType", "VstPreset") +
-           attribute("PlugInName", pluginName) + attribute("PlugInCategory", category) +
-           attribute("Name", presetName) + "</MetaInfo>\n";
+           attribute("PlugInName", pluginName) + attribute("PlugInCategory", category) + attribute("Name", presetName) +
+           "</MetaInfo>\n";
 }

@@ -68,8 +68,8 @@ std::string controlPort(int position, bool* ok) {
     const ParameterInfo& info = parameterInfo[position];
     const ParameterInDataEntry& entry = paramEntryAt(position);
     std::string title, shortTitle;
-    *ok = *ok && literal(utf16ToUtf8(info.title, 128), &title) &&
-          literal(utf16ToUtf8(info.shortTitle, 128), &shortTitle);
+    *ok =
+        *ok && literal(utf16ToUtf8(info.title, 128), &title) && literal(utf16ToUtf8(info.shortTitle, 128), &shortTitle);
     const char* unit = lv2Unit(utf16ToUtf8(info.units, 128));
     if (!unit) {
         std::fprintf(stderr, "%s: no LV2 unit for \"%s\"\n", kProgram, utf16ToUtf8(info.units, 128).c_str());
@@ -88,15 +88,14 @@ std::string controlPort(int position, bool* ok) {
 std::string pluginTurtle(bool* ok) {
     std::string name, vendor;
     *ok = literal(dataProductName, &name) && literal(dataVendor, &vendor);
-    std::string ports =
-        "[\n" + audioPort(kLv2PortInput, "InputPort", dataLv2SymbolInput, dataBusNameInput, ok) + "\t] , [\n" +
-        audioPort(kLv2PortOutput, "OutputPort", dataLv2SymbolOutput, dataBusNameOutput, ok);
+    std::string ports = "[\n" + audioPort(kLv2PortInput, "InputPort", dataLv2SymbolInput, dataBusNameInput, ok) +
+                        "\t] , [\n" +
+                        audioPort(kLv2PortOutput, "OutputPort", dataLv2SymbolOutput, dataBusNameOutput, ok);
     for (int position = 0; position < kParamCount; ++position) ports += "\t] , [\n" + controlPort(position, ok);
-    return std::string(kPluginPrefixes) + "<" + dataLv2Uri + ">\n\ta lv2:Plugin , lv2:PhaserPlugin ;\n\tdoap:name " + name +
-           " ;\n\tlv2:project [\n\t\ta doap:Project ;\n\t\tdoap:maintainer [\n\t\t\tfoaf:name " + vendor +
+    return std::string(kPluginPrefixes) + "<" + dataLv2Uri + ">\n\ta lv2:Plugin , lv2:PhaserPlugin ;\n\tdoap:name " +
+           name + " ;\n\tlv2:project [\n\t\ta doap:Project ;\n\t\tdoap:maintainer [\n\t\t\tfoaf:name " + vendor +
            " ;\n\t\t\tfoaf:homepage <" + dataVendorUrl + "> ;\n\t\t\tfoaf:mbox <mailto:" + dataVendorEmail +
-           ">\n\t\t]\n\t] ;\n\tlv2:optionalFeature lv2:hardRTCapable ;\n" +
-           "\tlv2:port " + ports + "\t] .\n";
+           ">\n\t\t]\n\t] ;\n\tlv2:optionalFeature lv2:hardRTCapable ;\n" + "\tlv2:port " + ports + "\t] .\n";
 }
 
 // A file name as a relative IRI: every byte but the unreserved ones and "/" as %XX, which

@@ -27,8 +27,7 @@ bool MachOLoader::readExports() {
                 return fail(s.where(node) + ": export " + prefix + " has flags " + hex(flags) +
                             " (thread-local, absolute, re-exported or resolver); only plain ones are handled");
             if (address >= image_->mappingSize - static_cast<uint64_t>(image_->header - image_->mapping))
-                return fail(s.where(node) + ": export " + prefix + " at " + hex(address) +
-                            " lies outside the image");
+                return fail(s.where(node) + ": export " + prefix + " at " + hex(address) + " lies outside the image");
             image_->exports[prefix] = address;
         }
         uint8_t count = 0;

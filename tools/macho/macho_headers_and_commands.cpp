@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <iterator>
 
-
 namespace macho {
 
 namespace {
@@ -22,7 +21,7 @@ constexpr uint32_t kOwnCpuSubtype = macho::kCpuSubtypeX86_64All;
 constexpr uint32_t kOwnCpuType = macho::kCpuTypeArm64;
 constexpr uint32_t kOwnCpuSubtype = macho::kCpuSubtypeArm64All;
 #else
-#  error "the Mach-O loader runs slices of x86-64 and arm64 only"
+#error "the Mach-O loader runs slices of x86-64 and arm64 only"
 #endif
 
 std::string cpuName(uint32_t cputype) {
@@ -60,18 +59,17 @@ bool MachOLoader::selectSlice() {
                                : bigEndian32(entry + offsetof(macho::FatArch, size))};
         const std::string named = "slice " + std::to_string(i) + " (" + cpuName(slice.cputype) + ")";
         if (slice.offset < 8 + count * entrySize || !fits(slice.offset, slice.size, file_.size()))
-            return fail(named + " at " + hex(slice.offset) + "+" + hex(slice.size) +
-                        " lies outside the file's " + std::to_string(file_.size()) +
-                        " bytes after the universal header");
+            return fail(named + " at " + hex(slice.offset) + "+" + hex(slice.size) + " lies outside the file's " +
+                        std::to_string(file_.size()) + " bytes after the universal header");
         slices.push_back(slice);
     }
     std::vector<Slice> byOffset = slices;
     std::sort(byOffset.begin(), byOffset.end(), [](const Slice& a, const Slice& b) { return a.offset < b.offset; });
     for (size_t i = 1; i < byOffset.size(); ++i)
         if (byOffset[i].offset < byOffset[i - 1].offset + byOffset[i - 1].size)
-            return fail("the " + cpuName(byOffset[i - 1].cputype) + " slice at " + hex(byOffset[i - 1].offset) +
-                        "+" + hex(byOffset[i - 1].size) + " and the " + cpuName(byOffset[i].cputype) +
-                        " slice at " + hex(byOffset[i].offset) + " overlap");
+            return fail("the " + cpuName(byOffset[i - 1].cputype) + " slice at " + hex(byOffset[i - 1].offset) + "+" +
+                        hex(byOffset[i - 1].size) + " and the " + cpuName(byOffset[i].cputype) + " slice at " +
+                        hex(byOffset[i].offset) + " overlap");
     std::string held;
     const Slice* own = nullptr;
     for (const Slice& slice : slices) {
@@ -80,8 +78,7 @@ bool MachOLoader::selectSlice() {
         if (own) return fail("two slices for " + cpuName(kOwnCpuType));
         own = &slice;
     }
-    if (!own)
-        return fail("a universal file with no slice for this CPU (" + cpuName(kOwnCpuType) + "), only " + held);
+    if (!own) return fail("a universal file with no slice for this CPU (" + cpuName(kOwnCpuType) + "), only " + held);
     slice_ = cpuName(own->cputype) + " slice at " + hex(own->offset);
     const auto begin = file_.begin() + static_cast<std::ptrdiff_t>(own->offset);
     file_ = std::vector<uint8_t>(begin, begin + static_cast<std::ptrdiff_t>(own->size));
@@ -117,16 +114,13 @@ bool MachOLoader::readCommands() {
             return fail(where + ": past the end of the load commands (" + std::to_string(header_.ncmds) +
                         " commands in " + std::to_string(header_.sizeofcmds) + " bytes)");
         const auto command = read<macho::LoadCommand>(offset);
-        if (command.cmdsize < sizeof(macho::LoadCommand) || command.cmdsize % 8 ||
-            !fits(offset, command.cmdsize, end))
+        if (command.cmdsize < sizeof(macho::LoadCommand) || command.cmdsize % 8 || !fits(offset, command.cmdsize, end))
             return fail(where + ": size " + std::to_string(command.cmdsize) +
                         " is not a multiple of 8 within the load commands");
         const std::string named = where + " (cmd " + hex(command.cmd) + ")";
         bool ok = true;
         switch (command.cmd) {
-            case macho::kSegment64:
-                ok = readSegment(offset, command.cmdsize, named);
-                break;
+            case macho::kSegment64: ok = readSegment(offset, command.cmdsize, named); break;
             case macho::kDyldInfo:
             case macho::kDyldInfoOnly:
                 ok = readDyldInfo(offset, command.cmdsize, named);
@@ -136,19 +130,14 @@ bool MachOLoader::readCommands() {
             case macho::kLoadWeakDylib:
             case macho::kReexportDylib:
             case macho::kLazyLoadDylib:
-            case macho::kLoadUpwardDylib:
-                ok = readDylib(offset, command.cmdsize, named);
-                break;
-            case macho::kCodeSignature:
-                ok = readSignatureCommand(offset, command.cmdsize, named);
-                break;
+            case macho::kLoadUpwardDylib: ok = readDylib(offset, command.cmdsize, named); break;
+            case macho::kCodeSignature: ok = readSignatureCommand(offset, command.cmdsize, named); break;
             case macho::kDyldChainedFixups:
             case macho::kDyldExportsTrie:
                 return fail(named +
                             ": chained fixups (macOS 12 and later) are not handled; link for an older "
                             "macOS to get LC_DYLD_INFO_ONLY");
-            case macho::kMain:
-                return fail(named + ": LC_MAIN belongs to an executable, not a bundle");
+            case macho::kMain: return fail(named + ": LC_MAIN belongs to an executable, not a bundle");
             default:
                 if (std::find(std::begin(macho::kLayoutFreeCommands), std::end(macho::kLayoutFreeCommands),
                               command.cmd) != std::end(macho::kLayoutFreeCommands))
@@ -174,8 +163,8 @@ bool MachOLoader::readSegment(uint64_t offset, uint32_t size, const std::string&
         return fail(named + ": file range " + hex(s.fileoff) + "+" + hex(s.filesize) + " lies outside the " +
                     std::to_string(file_.size()) + "-byte file");
     if (s.filesize > s.vmsize || !fits(s.vmaddr, s.vmsize, kMaxImageBytes))
-        return fail(named + ": memory range " + hex(s.vmaddr) + "+" + hex(s.vmsize) + " (file size " +
-                    hex(s.filesize) + ") is not one this loader maps");
+        return fail(named + ": memory range " + hex(s.vmaddr) + "+" + hex(s.vmsize) + " (file size " + hex(s.filesize) +
+                    ") is not one this loader maps");
     if (s.vmaddr % static_cast<uint64_t>(getpagesize()))
         return fail(named + ": address " + hex(s.vmaddr) + " is not aligned to this system's " +
                     std::to_string(getpagesize()) + "-byte pages");
@@ -235,8 +224,7 @@ bool MachOLoader::readDylib(uint64_t offset, uint32_t size, const std::string& w
     const void* nul = dylib.nameOffset < size
                           ? std::memchr(file_.data() + offset + dylib.nameOffset, 0, size - dylib.nameOffset)
                           : nullptr;
-    if (dylib.nameOffset < sizeof dylib || !nul)
-        return fail(where + ": the library's name lies outside the command");
+    if (dylib.nameOffset < sizeof dylib || !nul) return fail(where + ": the library's name lies outside the command");
     const std::string name(reinterpret_cast<const char*>(file_.data() + offset + dylib.nameOffset));
     const StandInLookup lookup = standInFor(name);
     if (!lookup) return fail(where + ": needs " + name + "; this loader stands in for " + standInNames());

@@ -17,8 +17,8 @@ class MachOImage;
 
 // Where an image lies in memory and what it exports: all that dladdr tells of it.
 struct MappedImage {
-    std::string path;             // as the image was opened
-    uint8_t* mapping = nullptr;   // the whole image, every segment at its place
+    std::string path;            // as the image was opened
+    uint8_t* mapping = nullptr;  // the whole image, every segment at its place
     size_t mappingSize = 0;
     uint8_t* header = nullptr;                // where the Mach-O header lies in the mapping
     std::map<std::string, uint64_t> exports;  // name -> offset from the header

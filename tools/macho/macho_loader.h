@@ -118,7 +118,7 @@ private:
     std::string slice_;  // which slice of a universal file, for messages
     macho::Header64 header_{};
     macho::DyldInfoCommand info_{};
-    macho::LinkeditDataCommand signature_{};  // cmd 0: the slice has none
+    macho::LinkeditDataCommand signature_{};    // cmd 0: the slice has none
     std::vector<Segment> segments_;             // by address once mapped
     std::vector<Segment> segmentsInFileOrder_;  // as fixups number them
     // The file's libraries, by ordinal from 1, with their stand-ins.

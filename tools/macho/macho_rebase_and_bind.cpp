@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-
 namespace macho {
 
 // The segment and offset of a fixup's location, checked to hold a whole pointer.
@@ -35,8 +34,7 @@ bool MachOLoader::repeat(const Stream& s, size_t opcodeAt, uint64_t count, uint6
     if (count > image_->mappingSize / 8)
         return fail(s.where(opcodeAt) + ": repeat count " + std::to_string(count) + " exceeds the image");
     for (uint64_t i = 0; i < count; ++i)
-        if (!fixup(opcodeAt) || !advance(s, opcodeAt, offset, skip) || !advance(s, opcodeAt, offset, 8))
-            return false;
+        if (!fixup(opcodeAt) || !advance(s, opcodeAt, offset, skip) || !advance(s, opcodeAt, offset, 8)) return false;
     return true;
 }
 
@@ -68,20 +66,12 @@ bool MachOLoader::rebase() {
     return s.eachOpcode([&](uint8_t op, uint8_t immediate, size_t at) {
         uint64_t count = 0, skip = 0;
         switch (op) {
-            case macho::kRebaseDone:
-                return Step::kEnd;
-            case macho::kRebaseSetTypeImm:
-                type = immediate;
-                return Step::kNext;
-            case macho::kRebaseSetSegmentAndOffsetUleb:
-                segment = immediate;
-                return nextIf(number(s, at, &offset));
-            case macho::kRebaseAddAddrUleb:
-                return nextIf(number(s, at, &skip) && advance(s, at, &offset, skip));
-            case macho::kRebaseAddAddrImmScaled:
-                return nextIf(advance(s, at, &offset, immediate * 8u));
-            case macho::kRebaseDoRebaseImmTimes:
-                return nextIf(repeat(s, at, immediate, 0, &offset, rebaseHere));
+            case macho::kRebaseDone: return Step::kEnd;
+            case macho::kRebaseSetTypeImm: type = immediate; return Step::kNext;
+            case macho::kRebaseSetSegmentAndOffsetUleb: segment = immediate; return nextIf(number(s, at, &offset));
+            case macho::kRebaseAddAddrUleb: return nextIf(number(s, at, &skip) && advance(s, at, &offset, skip));
+            case macho::kRebaseAddAddrImmScaled: return nextIf(advance(s, at, &offset, immediate * 8u));
+            case macho::kRebaseDoRebaseImmTimes: return nextIf(repeat(s, at, immediate, 0, &offset, rebaseHere));
             case macho::kRebaseDoRebaseUlebTimes:
                 return nextIf(number(s, at, &count) && repeat(s, at, count, 0, &offset, rebaseHere));
             case macho::kRebaseDoRebaseAddAddrUleb:
@@ -89,15 +79,14 @@ bool MachOLoader::rebase() {
             case macho::kRebaseDoRebaseUlebTimesSkippingUleb:
                 return nextIf(number(s, at, &count) && number(s, at, &skip) &&
                               repeat(s, at, count, skip, &offset, rebaseHere));
-            default:
-                return refuse(s.where(at) + ": rebase opcode " + hex(op | immediate) + " is not handled");
+            default: return refuse(s.where(at) + ": rebase opcode " + hex(op | immediate) + " is not handled");
         }
     });
 }
 
 // The address an import binds to; a missing weak import binds to null, as with dyld.
-bool MachOLoader::resolve(const Stream& s, size_t opcodeAt, int64_t library, const std::string& symbol,
-                          uint8_t flags, uint64_t* address) {
+bool MachOLoader::resolve(const Stream& s, size_t opcodeAt, int64_t library, const std::string& symbol, uint8_t flags,
+                          uint64_t* address) {
     const auto own = image_->exports.find(symbol);
     const uint64_t ownAddress =
         own == image_->exports.end() ? 0 : reinterpret_cast<uint64_t>(image_->header + own->second);
@@ -122,9 +111,8 @@ bool MachOLoader::resolve(const Stream& s, size_t opcodeAt, int64_t library, con
         from = "any library the file loads";
     } else {
         return fail(named + " binds to " +
-                    (library == macho::kBindSpecialDylibMainExecutable
-                         ? std::string("the main executable")
-                         : "library ordinal " + std::to_string(library)) +
+                    (library == macho::kBindSpecialDylibMainExecutable ? std::string("the main executable")
+                                                                       : "library ordinal " + std::to_string(library)) +
                     ", which this loader does not provide");
     }
     if (!system && !(flags & macho::kBindSymbolFlagsWeakImport))
@@ -164,9 +152,7 @@ bool MachOLoader::bind(uint32_t off, uint32_t size, BindKind kind) {
             case macho::kBindDone:
                 // Lazy binds end each entry with DONE; the others end the stream with it.
                 return kind == kLazy ? Step::kNext : Step::kEnd;
-            case macho::kBindSetDylibOrdinalImm:
-                import.library = immediate;
-                return Step::kNext;
+            case macho::kBindSetDylibOrdinalImm: import.library = immediate; return Step::kNext;
             case macho::kBindSetDylibOrdinalUleb:
                 if (!number(s, at, &ordinal)) return Step::kFailed;
                 import.library = static_cast<int64_t>(std::min<uint64_t>(ordinal, INT32_MAX));
@@ -177,29 +163,20 @@ bool MachOLoader::bind(uint32_t off, uint32_t size, BindKind kind) {
             case macho::kBindSetSymbolTrailingFlagsImm:
                 import.flags = immediate;
                 return nextIf(s.cstring(&import.symbol) || fail(s.where(at) + ": symbol name runs past the end"));
-            case macho::kBindSetTypeImm:
-                import.type = immediate;
-                return Step::kNext;
+            case macho::kBindSetTypeImm: import.type = immediate; return Step::kNext;
             case macho::kBindSetAddendSleb:
                 return nextIf(s.sleb(&import.addend) || fail(s.where(at) + ": number runs past the end"));
-            case macho::kBindSetSegmentAndOffsetUleb:
-                segment = immediate;
-                return nextIf(number(s, at, &offset));
-            case macho::kBindAddAddrUleb:
-                return nextIf(number(s, at, &skip) && advance(s, at, &offset, skip));
-            case macho::kBindDoBind:
-                return nextIf(repeat(s, at, 1, 0, &offset, bindHere));
+            case macho::kBindSetSegmentAndOffsetUleb: segment = immediate; return nextIf(number(s, at, &offset));
+            case macho::kBindAddAddrUleb: return nextIf(number(s, at, &skip) && advance(s, at, &offset, skip));
+            case macho::kBindDoBind: return nextIf(repeat(s, at, 1, 0, &offset, bindHere));
             case macho::kBindDoBindAddAddrUleb:
                 return nextIf(number(s, at, &skip) && repeat(s, at, 1, skip, &offset, bindHere));
-            case macho::kBindDoBindAddAddrImmScaled:
-                return nextIf(repeat(s, at, 1, immediate * 8u, &offset, bindHere));
+            case macho::kBindDoBindAddAddrImmScaled: return nextIf(repeat(s, at, 1, immediate * 8u, &offset, bindHere));
             case macho::kBindDoBindUlebTimesSkippingUleb:
                 return nextIf(number(s, at, &count) && number(s, at, &skip) &&
                               repeat(s, at, count, skip, &offset, bindHere));
-            case macho::kBindThreaded:
-                return refuse(s.where(at) + ": threaded binds (arm64e) are not handled");
-            default:
-                return refuse(s.where(at) + ": bind opcode " + hex(op | immediate) + " is not handled");
+            case macho::kBindThreaded: return refuse(s.where(at) + ": threaded binds (arm64e) are not handled");
+            default: return refuse(s.where(at) + ": bind opcode " + hex(op | immediate) + " is not handled");
         }
     });
 }

@@ -104,7 +104,6 @@ int main(int argc, char** argv) {
     PFactoryInfo info{};
     factory->vtbl->getFactoryInfo(factory, &info);
 
-
     std::string classes;
     const int32_t count = factory->vtbl->countClasses(factory);
     for (int32_t i = 0; i < count; ++i) {
@@ -114,7 +113,8 @@ int main(int argc, char** argv) {
         // file is checked against what hosts show.
         const std::string vendor = c.vendor[0] ? fieldW(c.vendor) : field(info.vendor, sizeof info.vendor);
         if (!classes.empty()) classes += ",\n";
-        classes += "    {\n      \"CID\": " + quoted(classIdText(c.cid)) + ",\n      \"Category\": " + field(c.category, sizeof c.category) +
+        classes += "    {\n      \"CID\": " + quoted(classIdText(c.cid)) +
+                   ",\n      \"Category\": " + field(c.category, sizeof c.category) +
                    ",\n      \"Name\": " + fieldW(c.name) + ",\n      \"Vendor\": " + vendor +
                    ",\n      \"Version\": " + fieldW(c.version) + ",\n      \"SDKVersion\": " + fieldW(c.sdkVersion) +
                    ",\n      \"Sub Categories\": " + subCategories(c.subCategories, sizeof c.subCategories) +
@@ -127,7 +127,8 @@ int main(int argc, char** argv) {
     const std::string json = format(
         "{\n  \"Name\": %s,\n  \"Version\": %s,\n  \"Factory Info\": {\n    \"Vendor\": %s,\n    \"URL\": %s,\n"
         "    \"E-Mail\": %s,\n    \"Flags\": {\n      \"Unicode\": %s,\n      \"Classes Discardable\": %s,\n"
-        "      \"Component Non Discardable\": %s\n    }\n  },\n  \"Compatibility\": [],\n  \"Classes\": [\n%s\n  ]\n}\n",
+        "      \"Component Non Discardable\": %s\n    }\n  },\n  \"Compatibility\": [],\n  \"Classes\": [\n%s\n  "
+        "]\n}\n",
         quoted(name).c_str(), fieldW(first.version).c_str(), field(info.vendor, sizeof info.vendor).c_str(),
         field(info.url, sizeof info.url).c_str(), field(info.email, sizeof info.email).c_str(),
         flag(kFactoryFlagUnicode), flag(kFactoryFlagClassesDiscardable), flag(kFactoryFlagComponentNonDiscardable),

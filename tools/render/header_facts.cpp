@@ -100,7 +100,6 @@ HeaderFacts readHeaderFacts(InputBytes& file) {
         facts = riffFacts(file, !std::memcmp(head, "RF64", 4));
     else if (!std::memcmp(head, "FORM", 4) && (!std::memcmp(head + 8, "AIFF", 4) || !std::memcmp(head + 8, "AIFC", 4)))
         facts = aiffFacts(file);
-    else if (!std::memcmp(head, "caff", 4))
-        facts = cafFacts(file);
+    else if (!std::memcmp(head, "caff", 4)) facts = cafFacts(file);
     return facts;
 }

@@ -141,12 +141,9 @@ bool isPlainNumber(const std::string& text) {
     size_t i = text[0] == '-' ? 1 : 0;
     size_t digits = 0, point = 0;
     for (; i < text.size(); ++i) {
-        if (text[i] >= '0' && text[i] <= '9')
-            ++digits;
-        else if (text[i] == '.' && point++ == 0)
-            continue;
-        else
-            return false;
+        if (text[i] >= '0' && text[i] <= '9') ++digits;
+        else if (text[i] == '.' && point++ == 0) continue;
+        else return false;
     }
     return digits > 0;
 }
@@ -164,8 +161,8 @@ bool parseBlock(const std::string& text, int32_t* block) {
 int checkName(const std::string& option, bool given, const std::string& name, const char* kind) {
     if (!given || name.empty()) return fail(kExitUsage, option + " needs " + kind);
     if (name[0] == '-')
-        return fail(kExitUsage, option + " " + name + ": the name looks like an option (for a file of that name, write ./" +
-                                    name + ")");
+        return fail(kExitUsage, option + " " + name +
+                                    ": the name looks like an option (for a file of that name, write ./" + name + ")");
     return kExitOk;
 }
 
@@ -195,7 +192,8 @@ int parseArguments(int argc, char** argv, Options* o) {
         } else if (a == "--audio-unit") {
             if (int code = checkName(a, value(&o->component), o->component, "a directory")) return code;
         } else if (a == "--block") {
-            if (!value(&v) || !parseBlock(v, &o->block)) return fail(kExitUsage, a + " needs a whole number from 1 to 1048576");
+            if (!value(&v) || !parseBlock(v, &o->block))
+                return fail(kExitUsage, a + " needs a whole number from 1 to 1048576");
         } else if (a == "--rate" || a == "--amount" || a == "--center") {
             static const std::map<std::string, ParamID> kShortcuts = {
                 {"--rate", kParamIdRate}, {"--amount", kParamIdAmount}, {"--center", kParamIdCenter}};
@@ -233,7 +231,8 @@ int parseArguments(int argc, char** argv, Options* o) {
         } else if (a == "--preset") {
             if (!value(&v)) return fail(kExitUsage, a + " needs a preset's name (--list names them)");
             o->preset = factoryPresetByName(v.c_str());
-            if (!o->preset) return fail(kExitUsage, a + " " + v + ": no factory preset of that name (--list names them)");
+            if (!o->preset)
+                return fail(kExitUsage, a + " " + v + ": no factory preset of that name (--list names them)");
         } else if (a == "--preset-file") {
             if (int code = checkName(a, value(&o->presetFile), o->presetFile, "a file name")) return code;
         } else if (a == "--dry") {
@@ -269,7 +268,8 @@ int parseArguments(int argc, char** argv, Options* o) {
             const size_t dot = o->input.rfind('.');
             const size_t slash = o->input.find_last_of('/');
             const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-            o->output = hasExt ? o->input.substr(0, dot) + "-mireline" + o->input.substr(dot) : o->input + "-mireline.wav";
+            o->output =
+                hasExt ? o->input.substr(0, dot) + "-mireline" + o->input.substr(dot) : o->input + "-mireline.wav";
         }
     }
     int format;
@@ -299,7 +299,8 @@ int normalizedOf(PluginInstance& plugin, const ParameterDescription& p, const Se
     constexpr double kSlack = 1e-9;  // the range's ends come back from exp() a rounding away
     if (!(position >= -kSlack && position <= 1 + kSlack))
         return fail(kExitParameter, s.option + ": " + number + " " + p.units + " is outside " + p.title + "'s range " +
-                                        plugin.valueText(p.id, 0.0) + " to " + plugin.valueText(p.id, 1.0) + " " + p.units);
+                                        plugin.valueText(p.id, 0.0) + " to " + plugin.valueText(p.id, 1.0) + " " +
+                                        p.units);
     if (!plugin.normalizedFromText(p.id, number, normalized))
         return fail(kExitParameter, s.option + ": the plug-in does not read '" + number + "'");
     return kExitOk;
@@ -342,8 +343,8 @@ void printParameters(PluginInstance& plugin) {
     std::printf("  %-10s  %-18s  %-12s  %-22s  %-10s  %s\n", "id", "name", "short name", "range", "default", "current");
     for (const ParameterDescription& p : plugin.parameters()) {
         const std::string range = plugin.valueText(p.id, 0.0) + " to " + plugin.valueText(p.id, 1.0) + " " + p.units;
-        std::printf("  0x%08x  %-18s  %-12s  %-22s  %-10s  %s %s\n", p.id, p.title.c_str(), p.shortTitle.c_str(), range.c_str(),
-                    plugin.valueText(p.id, p.defaultNormalized).c_str(),
+        std::printf("  0x%08x  %-18s  %-12s  %-22s  %-10s  %s %s\n", p.id, p.title.c_str(), p.shortTitle.c_str(),
+                    range.c_str(), plugin.valueText(p.id, p.defaultNormalized).c_str(),
                     plugin.valueText(p.id, plugin.controllerValue(p.id)).c_str(), p.units.c_str());
     }
 }
@@ -388,7 +389,8 @@ int refuseSameFiles(const Options& o) {
     if (!o.loadState.empty()) inputs.push_back({"the --load-state file", o.loadState, identifyFile(o.loadState)});
     if (!o.presetFile.empty()) inputs.push_back({"the --preset-file file", o.presetFile, identifyFile(o.presetFile)});
     if (!o.list) outputs.push_back({"the output", o.output, identifyFile(o.output)});
-    if (!o.list && !o.saveState.empty()) outputs.push_back({"the --save-state file", o.saveState, identifyFile(o.saveState)});
+    if (!o.list && !o.saveState.empty())
+        outputs.push_back({"the --save-state file", o.saveState, identifyFile(o.saveState)});
     for (size_t i = 0; i < outputs.size(); ++i) {
         std::vector<Named> others = inputs;
         others.insert(others.end(), outputs.begin() + static_cast<std::ptrdiff_t>(i) + 1, outputs.end());
@@ -515,9 +517,10 @@ int main(int argc, char** argv) {
         // A change within a block takes effect at the block's end, for the next one: a glide
         // over a single block, or in blocks of one sample, would sound as no glide at all.
         if (s.from != s.to && (o.block == 1 || settings.frames <= o.block))
-            return fail(kExitUsage, "--glide moves a parameter only between blocks, and " + inputName + " makes " +
-                                        (o.block == 1 ? "blocks of one sample" : "a single block of " + std::to_string(o.block)) +
-                                        "; use a --block from 2 to " + std::to_string(std::max<int64_t>(2, settings.frames / 2)));
+            return fail(kExitUsage,
+                        "--glide moves a parameter only between blocks, and " + inputName + " makes " +
+                            (o.block == 1 ? "blocks of one sample" : "a single block of " + std::to_string(o.block)) +
+                            "; use a --block from 2 to " + std::to_string(std::max<int64_t>(2, settings.frames / 2)));
     }
 
     std::vector<std::unique_ptr<PluginInstance>> instances;
@@ -531,12 +534,14 @@ int main(int argc, char** argv) {
         if (!instance->activate(sampleRate, o.block, &error)) return fail(kExitPlugin, o.bundle + ": " + error);
     std::vector<std::unique_ptr<BlockInstance>> units;
     if (!o.component.empty()) {
-        const ComponentOpen opened = openComponentChannels(o.component, channels, sampleRate, o.block, state, &units, &error);
+        const ComponentOpen opened =
+            openComponentChannels(o.component, channels, sampleRate, o.block, state, &units, &error);
         const std::map<ComponentOpen, int> codes = {{ComponentOpen::noHost, kExitUsage},
                                                     {ComponentOpen::notLoaded, kExitBundle},
                                                     {ComponentOpen::setUpRefused, kExitPlugin},
                                                     {ComponentOpen::stateRefused, kExitState}};
-        if (opened != ComponentOpen::opened) return fail(codes.at(opened), "--audio-unit " + o.component + ": " + error);
+        if (opened != ComponentOpen::opened)
+            return fail(codes.at(opened), "--audio-unit " + o.component + ": " + error);
     }
 
     // Both outputs are checked and opened before any work, not after it.
@@ -549,16 +554,16 @@ int main(int argc, char** argv) {
         writeFailed = !writer.writeFrames(from, frames, &error);
         return !writeFailed;
     };
-    ProgressBar progress(!o.quiet && isatty(STDERR_FILENO) && static_cast<double>(settings.frames) / sampleRate >
-                                                                 kProgressAboveSeconds,
-                         settings.frames);
+    ProgressBar progress(
+        !o.quiet && isatty(STDERR_FILENO) && static_cast<double>(settings.frames) / sampleRate > kProgressAboveSeconds,
+        settings.frames);
     streams.progress = std::ref(progress);
     if (channels > 1)
         std::printf("%d channels: one %s instance per channel (dual mono)\n", channels,
                     instances[0]->className().c_str());
 
-    const RenderResult result = units.empty() ? renderStream(instances, settings, streams)
-                                              : renderStream(units, settings, streams);
+    const RenderResult result =
+        units.empty() ? renderStream(instances, settings, streams) : renderStream(units, settings, streams);
     progress.end();
     if (!result.ok) return writeFailed ? fail(kExitOutput, error) : kExitInput;
     if (!writer.commit(&error)) return fail(kExitOutput, error);

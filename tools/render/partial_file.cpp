@@ -17,9 +17,8 @@ namespace {
 
 // Every signal whose default action ends the program and that can be caught.
 constexpr int kEndingSignals[] = {
-    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,  SIGFPE,  SIGUSR1, SIGSEGV,
-    SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,
-    SIGPWR,  SIGSYS,
+    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,
+    SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS,
 };
 
 constexpr int kSlots = 4;
@@ -30,7 +29,7 @@ struct Temporary {
     char name[NAME_MAX + 1];
 };
 Temporary gTemporaries[kSlots];
-sigset_t gHeld;                     // kEndingSignals and the real-time signals, filled once
+sigset_t gHeld;                    // kEndingSignals and the real-time signals, filled once
 struct sigaction gPrevious[NSIG];  // what each signal did before: the default, or another's handler
 
 // Only async-signal-safe calls: unlinkat, sigaction, raise.
@@ -84,10 +83,8 @@ int openFolder(const std::string& folder) {
 // would pass the folder's limit on a name's length.
 std::string temporaryName(const std::string& name, int attempt, long nameMax) {
     char suffix[48];
-    if (attempt)
-        std::snprintf(suffix, sizeof suffix, ".partial-%ld-%d", static_cast<long>(getpid()), attempt);
-    else
-        std::snprintf(suffix, sizeof suffix, ".partial-%ld", static_cast<long>(getpid()));
+    if (attempt) std::snprintf(suffix, sizeof suffix, ".partial-%ld-%d", static_cast<long>(getpid()), attempt);
+    else std::snprintf(suffix, sizeof suffix, ".partial-%ld", static_cast<long>(getpid()));
     const size_t room = static_cast<size_t>(nameMax) - std::strlen(suffix);
     size_t keep = std::min(name.size(), room);
     while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;

@@ -9,7 +9,8 @@ namespace {
 
 double valueAt(const ParameterSchedule& s, int64_t frame, int64_t frames) {
     if (s.from == s.to || frames <= 1) return s.from;
-    return s.from + (s.to - s.from) * static_cast<double>(std::min(frame, frames - 1)) / static_cast<double>(frames - 1);
+    return s.from +
+           (s.to - s.from) * static_cast<double>(std::min(frame, frames - 1)) / static_cast<double>(frames - 1);
 }
 
 }  // namespace
@@ -36,7 +37,8 @@ RenderResult renderStream(const std::vector<BlockInstance*>& instances, const Re
             queues[q].id = s.id;
             queues[q].points.clear();
             if (start == 0) queues[q].points.emplace_back(0, valueAt(s, 0, settings.frames));
-            if (s.from != s.to && n > 1) queues[q].points.emplace_back(n - 1, valueAt(s, start + n - 1, settings.frames));
+            if (s.from != s.to && n > 1)
+                queues[q].points.emplace_back(n - 1, valueAt(s, start + n - 1, settings.frames));
             if (!queues[q].points.empty()) changes.queues.push_back(&queues[q]);
         }
         for (int64_t c = 0; c < channels; ++c) {
@@ -44,7 +46,8 @@ RenderResult renderStream(const std::vector<BlockInstance*>& instances, const Re
             const auto begin = std::chrono::steady_clock::now();
             instances[static_cast<size_t>(c)]->process(inBlock.data(), outBlock.data(), n, changes.changes());
             result.pluginSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-            for (int32_t i = 0; i < n; ++i) out[static_cast<size_t>(i * channels + c)] = outBlock[static_cast<size_t>(i)];
+            for (int32_t i = 0; i < n; ++i)
+                out[static_cast<size_t>(i * channels + c)] = outBlock[static_cast<size_t>(i)];
         }
         if (!streams.write(out.data(), n)) return result;
         result.frames += n;

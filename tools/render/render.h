@@ -36,8 +36,8 @@ struct SampleStreams {
 };
 
 struct RenderResult {
-    bool ok = false;          // false when a read or write failed
-    int64_t frames = 0;       // rendered
+    bool ok = false;           // false when a read or write failed
+    int64_t frames = 0;        // rendered
     double pluginSeconds = 0;  // spent in the plug-in's process calls
 };
 

@@ -1,7 +1,7 @@
 #include "render_component.h"
 
 #if defined(MIRELINE_RENDER_AUDIO_UNIT)
-#  include "component_instance.h"
+#include "component_instance.h"
 
 ComponentOpen openComponentChannels(const std::string& component, int channels, double sampleRate, int32_t block,
                                     const std::vector<uint8_t>& state,

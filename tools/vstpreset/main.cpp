@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
         VstPreset preset;
         if (!presetFromPlugin(module->factory(), factoryPreset, &preset, &error)) return fail(kExitPlugin, error);
         const std::filesystem::path file = dir / (std::string(factoryPreset.name) + ".vstpreset");
-        if (!writeWhole(file, writeVstPreset(preset))) return fail(kExitUnwritten, file.string() + ": cannot be written");
+        if (!writeWhole(file, writeVstPreset(preset)))
+            return fail(kExitUnwritten, file.string() + ": cannot be written");
     }
     return kExitOk;
 }

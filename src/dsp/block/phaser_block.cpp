@@ -171,7 +171,10 @@ struct SweepBlock {
     Wavefront wave;
 
     SweepBlock(PhaserCoeffs* c, const PhaserState* state, float increment, int32_t block_samples)
-        : coeffs(c, increment), samples(block_samples), groups((block_samples + kGroup - 1) / kGroup), start(state),
+        : coeffs(c, increment),
+          samples(block_samples),
+          groups((block_samples + kGroup - 1) / kGroup),
+          start(state),
           wave(state) {}
 
     // Samples of group >= 0 in the block: kGroup, fewer in the last, 0 past it.
@@ -199,14 +202,14 @@ struct SweepBlock {
         for (; j + 1 < end && (kFull || j + 1 < stage_samples); j += 2) {
             const int32_t step_index = base + j;
             const int h = j >> 1;
-            out[step_index - delay] = front.step<0>(in[step_index], group_coeffs.coef_a.even_lanes(h),
-                                                    group_coeffs.coef_g.even_lanes(h),
-                                                    group_coeffs.coef_k.even_lanes(h)) +
-                                      in[step_index - delay];
-            out[step_index + 1 - delay] = front.step<1>(in[step_index + 1], group_coeffs.coef_a.odd_lanes(h),
-                                                        group_coeffs.coef_g.odd_lanes(h),
-                                                        group_coeffs.coef_k.odd_lanes(h)) +
-                                          in[step_index + 1 - delay];
+            out[step_index - delay] =
+                front.step<0>(in[step_index], group_coeffs.coef_a.even_lanes(h), group_coeffs.coef_g.even_lanes(h),
+                              group_coeffs.coef_k.even_lanes(h)) +
+                in[step_index - delay];
+            out[step_index + 1 - delay] =
+                front.step<1>(in[step_index + 1], group_coeffs.coef_a.odd_lanes(h), group_coeffs.coef_g.odd_lanes(h),
+                              group_coeffs.coef_k.odd_lanes(h)) +
+                in[step_index + 1 - delay];
         }
         if constexpr (!kFull) {
             for (; j < end && j < stage_samples; ++j) {
@@ -226,8 +229,8 @@ struct SweepBlock {
     // pieces short enough for the reorder window.
     template <bool kFull>
     [[gnu::always_inline]] void stretches(int group, Wavefront& front, int stage_samples, int coeff_samples,
-                                          int target_samples, const Coeffs& group_coeffs, int32_t base,
-                                          const float* in, float* out) {
+                                          int target_samples, const Coeffs& group_coeffs, int32_t base, const float* in,
+                                          float* out) {
         constexpr int kQuarter = kGroup / 4;
         if (target_samples > 0) {
             coeffs.compute_targets(group + 2, target_samples);
@@ -252,8 +255,7 @@ struct SweepBlock {
 
     // The iteration whose stage steps are those of group, of whichever of its
     // three groups exist.
-    void iteration(int group, int stage_samples, int coeff_samples, int target_samples, const float* in,
-                   float* out) {
+    void iteration(int group, int stage_samples, int coeff_samples, int target_samples, const float* in, float* out) {
         const Coeffs& group_coeffs = coeffs.of(group);
         const int32_t base = group * kGroup;
         // A local, which no store through out can touch, so it stays in
@@ -265,8 +267,7 @@ struct SweepBlock {
             // A whole first group, with constants for where its first steps end.
             stretches<false>(0, front, kGroup, coeff_samples, target_samples, group_coeffs, 0, in, out);
         } else {
-            stretches<false>(group, front, stage_samples, coeff_samples, target_samples, group_coeffs, base, in,
-                             out);
+            stretches<false>(group, front, stage_samples, coeff_samples, target_samples, group_coeffs, base, in, out);
         }
         wave = front;
     }
@@ -343,8 +344,8 @@ struct SweepBlock {
 constexpr size_t kSweepBlockPage = 4096;
 constexpr size_t kSweepBlockAlign = kLargeFrameAlignMax < kSweepBlockPage ? kLargeFrameAlignMax : kSweepBlockPage;
 static_assert(sizeof(SweepBlock<CvF4>) <= kSweepBlockPage);
-[[gnu::noinline]] void run_fixed_baseline(PhaserCoeffs* c, PhaserState* state, const BlockPlan& plan,
-                                          const float* in, float* out, int32_t n) {
+[[gnu::noinline]] void run_fixed_baseline(PhaserCoeffs* c, PhaserState* state, const BlockPlan& plan, const float* in,
+                                          float* out, int32_t n) {
     run_fixed(c, state, plan, in, out, n);
 }
 

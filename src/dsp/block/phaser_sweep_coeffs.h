@@ -6,11 +6,11 @@
 // Included only by phaser_block.cpp, where 8-float vectors never cross a call.
 
 #if defined(__x86_64__)
-#  include <immintrin.h>
+#include <immintrin.h>
 #elif defined(__aarch64__)
-#  include <arm_neon.h>
+#include <arm_neon.h>
 #else
-#  error "the block path knows x86-64 and aarch64 only"
+#error "the block path knows x86-64 and aarch64 only"
 #endif
 
 #include "dsp/block/fastmath_lanes.h"

@@ -91,8 +91,8 @@ struct Wavefront {
     // Unrolled, with the first step's parity a constant: each step knows its
     // parity and which stage it finishes.
     template <int kFirstParity, class CoeffsAt>
-    [[gnu::always_inline]] void drain_from(int32_t samples, const Wavefront& start, CoeffsAt coeffs_at,
-                                           const float* in, float* out) {
+    [[gnu::always_inline]] void drain_from(int32_t samples, const Wavefront& start, CoeffsAt coeffs_at, const float* in,
+                                           float* out) {
         Wavefront done = *this;  // stage 0 is past its last sample
 #pragma GCC unroll 6
         for (int since = 0; since < kDelay; ++since) {

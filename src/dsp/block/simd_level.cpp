@@ -1,9 +1,9 @@
 #include "dsp/block/simd_level.h"
 
 #if defined(__x86_64__)
-#  include <cpuid.h>
+#include <cpuid.h>
 #elif !defined(__aarch64__)
-#  error "the block path knows x86-64 and aarch64 only"
+#error "the block path knows x86-64 and aarch64 only"
 #endif
 
 namespace {
@@ -31,16 +31,12 @@ bool cpu_has_avx2() {
 
 constexpr CvSimdLevel kBaseline = cv_simd_sse2;
 
-CvSimdLevel best_level() {
-    return cpu_has_avx2() ? cv_simd_avx2 : kBaseline;
-}
+CvSimdLevel best_level() { return cpu_has_avx2() ? cv_simd_avx2 : kBaseline; }
 #else
 // Every aarch64 CPU has NEON (Advanced SIMD); the block path needs nothing beyond it.
 constexpr CvSimdLevel kBaseline = cv_simd_neon;
 
-CvSimdLevel best_level() {
-    return kBaseline;
-}
+CvSimdLevel best_level() { return kBaseline; }
 #endif
 
 }  // namespace
@@ -50,14 +46,10 @@ std::atomic<int32_t> cv_simd_forced_level{cv_simd_detect};
 
 bool cv_phaser_simd_supported(CvSimdLevel level) {
     switch (level) {
-    case cv_simd_detect:
-        return true;
-    case cv_simd_sse2:
-        return kBaseline == cv_simd_sse2;
-    case cv_simd_avx2:
-        return cv_simd_best_available == cv_simd_avx2;
-    case cv_simd_neon:
-        return kBaseline == cv_simd_neon;
+        case cv_simd_detect: return true;
+        case cv_simd_sse2: return kBaseline == cv_simd_sse2;
+        case cv_simd_avx2: return cv_simd_best_available == cv_simd_avx2;
+        case cv_simd_neon: return kBaseline == cv_simd_neon;
     }
     return false;
 }

@@ -9,7 +9,7 @@ enum CvSimdLevel : int32_t {
     cv_simd_detect = 0,  // only to cv_phaser_force_simd_level: the best the CPU has
     cv_simd_sse2 = 1,    // x86-64's baseline
     cv_simd_avx2 = 2,
-    cv_simd_neon = 3,    // aarch64's baseline, and its only level
+    cv_simd_neon = 3,  // aarch64's baseline, and its only level
 };
 
 // The best level the CPU has, asked once as the module loads: on x86-64 AVX2 in the
