@@ -60,35 +60,39 @@ inline void fpModeWrite(FpMode mode) { __asm__ volatile("msr fpcr, %0" : : "r"(m
 #error "the floating-point mode is known for x86-64 and aarch64 only"
 #endif
 
-// The DSP's mode for the lifetime of the guard: the flush bits set and round-to-nearest,
-// whatever the host's thread had. Only the bits of those two are given back, so exception
-// flags raised inside stay (aarch64 keeps those in FPSR, which nothing here touches). A
-// write of the mode costs far more than a read, and many hosts run their audio thread in
-// this mode already: then nothing is written at all, otherwise once each way.
-class DenormalGuard {
+// A floating-point mode for the lifetime of the guard: the bits of kOwnBits as kMode has
+// them, whatever the host's thread had. Only those bits are given back, so exception flags
+// raised inside stay (aarch64 keeps those in FPSR, which nothing here touches). A write of
+// the mode costs far more than a read, and many hosts run their threads in the mode
+// already: then nothing is written at all, otherwise once each way.
+template <FpMode kOwnBits, FpMode kMode>
+class FpModeGuard {
 public:
-    DenormalGuard() {
+    FpModeGuard() {
         const FpMode mode = fpModeRead();
         saved_ = mode & kOwnBits;
-        if (saved_ != kDspMode) fpModeWrite((mode & ~kOwnBits) | kDspMode);
+        if (saved_ != kMode) fpModeWrite((mode & ~kOwnBits) | kMode);
     }
-    ~DenormalGuard() {
-        if (saved_ != kDspMode) fpModeWrite((fpModeRead() & ~kOwnBits) | saved_);
+    ~FpModeGuard() {
+        if (saved_ != kMode) fpModeWrite((fpModeRead() & ~kOwnBits) | saved_);
     }
-    DenormalGuard(const DenormalGuard&) = delete;
-    DenormalGuard& operator=(const DenormalGuard&) = delete;
+    FpModeGuard(const FpModeGuard&) = delete;
+    FpModeGuard& operator=(const FpModeGuard&) = delete;
 
 private:
-    static constexpr FpMode kOwnBits = kFpFlushBits | kFpRoundingBits;
-    static constexpr FpMode kDspMode = kFpFlushBits;  // rounding bits clear: to nearest
     FpMode saved_;
 };
 
-// A host's double as the DSP's float, rounded in the DSP's mode whatever the calling
-// thread's: for the values that the set-up and the state calls narrow on the host's
-// threads. The empty statements pin the conversion between the guard's two writes.
+// The DSP's mode: the flush bits set and round-to-nearest (rounding bits clear).
+using DenormalGuard = FpModeGuard<kFpFlushBits | kFpRoundingBits, kFpFlushBits>;
+
+// A host's double as the DSP's float, rounded to nearest and never flushed, whatever the
+// calling thread's mode: for the values that the set-up and the state calls narrow on the
+// host's threads, so that a value in range, a denormal one too, is kept as given (the
+// DSP's own arithmetic flushes). The empty statements pin the conversion between the
+// guard's two writes.
 inline float dspFloat(double value) {
-    const DenormalGuard dspMode;
+    const FpModeGuard<kFpFlushBits | kFpRoundingBits, 0> toNearest;
     __asm__ volatile("" : "+m"(value));
     float narrowed = static_cast<float>(value);
     __asm__ volatile("" : "+m"(narrowed));
