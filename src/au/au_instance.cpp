@@ -78,6 +78,7 @@ OSStatus auInitialize(void* self) {
 
 OSStatus auReset(void* self, AudioUnitScope, AudioUnitElement) {
     AuInstance* au = auInstance(self);
+    const DenormalGuard dspMode;  // the DSP's coefficients, in the mode its bits are defined in
     if (au->initialized) pluginDspReset(&au->dsp);
     return noErr;
 }
@@ -169,8 +170,11 @@ void auNotifyListeners(AuInstance* au, AudioUnitPropertyID id, AudioUnitScope sc
 }
 
 void auStartDsp(AuInstance* au) {
-    pluginDspSetSampleRate(&au->dsp, dspFloat(au->sampleRate));
+    const float sampleRate = dspFloat(au->sampleRate);
+    const DenormalGuard dspMode;  // as the VST 3 processor's activation: the host's thread
+    pluginDspSetSampleRate(&au->dsp, sampleRate);
     pluginDspReset(&au->dsp);
+    __atomic_store_n(&au->resetPending, uint8_t{0}, __ATOMIC_RELEASE);
 }
 
 // A new instance for every call, as hosts expect: the description is the one the

@@ -65,7 +65,8 @@ struct AuInstance {
     double sampleRate;  // of both buses
     uint32_t maxFrames;
     uint8_t initialized;
-    uint8_t bypass;
+    uint8_t bypass;        // only touched atomically: a host switches it during renders
+    uint8_t resetPending;  // set by leaving bypass, taken by the next render; atomically
     uint8_t inPlace;
     AURenderCallbackStruct inputCallback;
     AudioUnitConnection connection;  // sourceAudioUnit null: none

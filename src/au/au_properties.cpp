@@ -160,10 +160,11 @@ OSStatus setMaxFrames(AuInstance* au, uint32_t frames) {
     return noErr;
 }
 
-// Leaving bypass starts the DSP afresh, so that no stale history sounds.
+// Leaving bypass starts the DSP afresh, so that no stale history sounds. Hosts switch it
+// while rendering, so the render thread, which owns the DSP, does the reset.
 void setBypass(AuInstance* au, bool bypass) {
-    if (au->bypass && !bypass && au->initialized) pluginDspReset(&au->dsp);
-    au->bypass = bypass;
+    const uint8_t was = __atomic_exchange_n(&au->bypass, uint8_t{bypass}, __ATOMIC_ACQ_REL);
+    if (was && !bypass) __atomic_store_n(&au->resetPending, uint8_t{1}, __ATOMIC_RELEASE);
 }
 
 OSStatus setValue(AuInstance* au, AudioUnitPropertyID id, AudioUnitScope scope, const void* data, uint32_t size) {
@@ -276,7 +277,7 @@ OSStatus auGetProperty(void* self, AudioUnitPropertyID id, AudioUnitScope scope,
         case kAudioUnitProperty_TailTime: value.seconds = 0.0; break;
         case kAudioUnitProperty_SupportedNumChannels: value.channels = {1, 1}; break;
         case kAudioUnitProperty_MaximumFramesPerSlice: value.word = au->maxFrames; break;
-        case kAudioUnitProperty_BypassEffect: value.word = au->bypass; break;
+        case kAudioUnitProperty_BypassEffect: value.word = __atomic_load_n(&au->bypass, __ATOMIC_ACQUIRE); break;
         case kAudioUnitProperty_InPlaceProcessing: value.word = au->inPlace; break;
         // Read and cleared in one step, so that a render failing meanwhile is not lost.
         case kAudioUnitProperty_LastRenderError:

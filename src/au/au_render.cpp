@@ -54,8 +54,9 @@ OSStatus checkArguments(const AuInstance* au, const AudioTimeStamp* timeStamp, u
 // Input to output through the DSP, or copied when bypassed; the parameters taken first.
 void process(AuInstance* au, const float* input, float* output, uint32_t frames) {
     const DenormalGuard denormals;  // the intake runs under it too, as in the VST 3 processor
+    if (__atomic_exchange_n(&au->resetPending, uint8_t{0}, __ATOMIC_ACQ_REL)) pluginDspReset(&au->dsp);
     auTakeParameters(au, frames);
-    if (au->bypass) {
+    if (__atomic_load_n(&au->bypass, __ATOMIC_ACQUIRE)) {
         for (uint32_t i = 0; i < frames; ++i) output[i] = input[i];
         return;
     }
