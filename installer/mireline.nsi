@@ -3,6 +3,7 @@
 ; tools/windows-installer, which gives the defines:
 ;   VERSION  the product version (four numbers)    BUNDLE  the bundle folder to install
 ;   OUTFILE  the installer to write                 PRESETS (optional) a folder of .vstpreset files
+;   PRESET_DELETES  with PRESETS: an include of one Delete line for each of its files
 ; An x86-64 installer: Windows on ARM64 runs it emulated, and it installs the bundle's
 ; ARM64 module there as everywhere. Exit status: 0 installed, 2 refused (a newer version
 ; is installed), 3 failed (the earlier installation is left as it was).
@@ -99,9 +100,9 @@ Section "Install"
   RMDir /r "$INSTDIR\mireline.vst3.old"
 
 !ifdef PRESETS
-  RMDir /r "${PRESET_DIR}"
+  ; The factory presets replace their own files only: a user's presets beside them stay.
   SetOutPath "${PRESET_DIR}"
-  File /r "${PRESETS}\*"
+  File "${PRESETS}\*.vstpreset"
 !endif
 
   SetOutPath "${UNINSTALLER_DIR}"
@@ -132,7 +133,12 @@ Section "Uninstall"
   RMDir /r "$0"
   ; The shared VST3 folder only when no other plug-in is left in it.
   RMDir "$COMMONFILES64\VST3"
-  RMDir /r "${PRESET_DIR}"
+!ifdef PRESETS
+  ; Each factory preset by its name (PRESET_DELETES, written by tools/windows-installer),
+  ; then the folder only when no preset of the user's is left in it.
+  !include "${PRESET_DELETES}"
+  RMDir "${PRESET_DIR}"
+!endif
   ; The vendor's folders go only when nothing else of the vendor's is left in them.
   RMDir "$APPDATA\VST3 Presets\Sarovent"
   RMDir "$APPDATA\VST3 Presets"

@@ -86,6 +86,17 @@ expect_status 0 uninstall 'C:\Program Files\Sarovent\Mireline\uninstall.exe' /S
 snapshot >"$work/after.txt"
 diff "$work/before.txt" "$work/after.txt" >"$work/left.txt" || { failed "uninstall left or took these:"; cat "$work/left.txt"; }
 
+echo "-- a preset of the user's beside the factory ones outlives install and uninstall"
+start_prefix own-preset
+presets="$prefix/drive_c/ProgramData/VST3 Presets/Sarovent/Corvantine phaser example"
+mkdir -p "$presets"
+printf 'my own sweep\n' >"$presets/My sweep.vstpreset"
+expect_status 0 "install beside a user's preset" "$work/mireline-$version-setup.exe" /S
+cmp -s "$work/presets/Slow sweep.vstpreset" "$presets/Slow sweep.vstpreset" || failed "install beside a user's preset: no factory preset"
+expect_status 0 "uninstall beside a user's preset" 'C:\Program Files\Sarovent\Mireline\uninstall.exe' /S
+[ "$(cat "$presets/My sweep.vstpreset" 2>/dev/null)" = "my own sweep" ] || failed "the user's own preset is gone"
+[ -e "$presets/Slow sweep.vstpreset" ] && failed "uninstall left the factory preset beside the user's"
+
 echo "-- an older version, a failed upgrade, the upgrade, a downgrade"
 start_prefix upgrade
 expect_status 0 "older install" "$work/mireline-$old_version-setup.exe" /S
