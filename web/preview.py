@@ -95,8 +95,17 @@ class SiteHandler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
 
 
+class Parser(argparse.ArgumentParser):
+    """argparse's own usage errors exit with 2, which here means a port taken: usage is 1."""
+
+    def error(self, message):
+        self.print_usage(sys.stderr)
+        print(f"{self.prog}: {message}", file=sys.stderr)
+        sys.exit(1)
+
+
 def main():
-    parser = argparse.ArgumentParser(prog="preview", description="Serves a built web page on 127.0.0.1.")
+    parser = Parser(prog="preview", description="Serves a built web page on 127.0.0.1.")
     parser.add_argument("site", help="the built page's folder")
     parser.add_argument("port", nargs="?", type=int, default=8024, help="the port (0: any free one); default 8024")
     parser.add_argument("--request-timeout", type=float, default=10.0, metavar="SECONDS",

@@ -212,7 +212,13 @@ test('the canvases fit a phone screen and use a wide one\'s width', async () => 
   const cases = [{ width: 390, height: 844, phone: true }, { width: 1920, height: 1080, phone: false }];
   for (const c of cases) {
     await page.setViewport({ width: c.width, height: c.height });
-    await sleep(300);
+    // Until the canvases are drawn at their new size, within a deadline.
+    await page.waitForFunction((width, phone) => document.documentElement.scrollWidth <= width &&
+      ['response', 'spectrogram'].every((id) => {
+        const canvas = document.getElementById(id);
+        const box = canvas.getBoundingClientRect();
+        return box.right <= width && Math.abs(canvas.width - (box.width - 2)) <= 1 && box.width > (phone ? 300 : 800);
+      }), { timeout: 10000 }, c.width, c.phone).catch(() => {});
     const l = await layout();
     assert.ok(l.scroll <= c.width, `${c.width} px: the page is ${l.scroll} px wide`);
     for (const canvas of l.canvases) {

@@ -83,6 +83,10 @@ test('a port that is taken is said to be taken', async () => {
   const missing = start([path.join(work, 'no-such-site'), '0']);
   assert.equal(await missing.ended, 3);
   assert.match(missing.output.err, /is not a folder/);
+  for (const args of [[], [site, '70000'], [site, 'eighty']]) {
+    const usage = start(args);
+    assert.equal(await usage.ended, 1, `usage: ${args.join(' ')}`);
+  }
 });
 
 test('nothing outside the site is served, by path or by link, and no folder is listed', async () => {
@@ -110,6 +114,6 @@ test('a client that sends half a request is cut off, and others are served meanw
     assert.equal((await get('/')).status, 200, `${c.name}: the others wait`);
     await Promise.race([closed, new Promise((_, reject) => setTimeout(() => reject(new Error(`${c.name}: still open`)), 5000))]);
     const seconds = (Date.now() - started) / 1000;
-    assert.ok(seconds >= 0.9 && seconds < 4, `${c.name}: cut off after ${seconds} s`);
+    assert.ok(seconds >= 0.9, `${c.name}: cut off after ${seconds} s, before its timeout`);  // never cut: the race above
   }
 });

@@ -59,6 +59,17 @@ function rf64(frames, channels) {
   return b;
 }
 
+// A 16-bit WAV with a LIST chunk of `listBytes` between its format and its audio.
+function wavAfterList(frames, channels, listBytes) {
+  const b = Buffer.alloc(36 + 8 + listBytes + 8);
+  b.write('RIFF', 0); b.writeUInt32LE(b.length - 8 + frames * channels * 2, 4); b.write('WAVE', 8);
+  b.write('fmt ', 12); b.writeUInt32LE(16, 16); b.writeUInt16LE(1, 20); b.writeUInt16LE(channels, 22);
+  b.writeUInt32LE(44100, 24); b.writeUInt16LE(channels * 2, 32); b.writeUInt16LE(16, 34);
+  b.write('LIST', 36); b.writeUInt32LE(listBytes, 40);
+  b.write('data', 44 + listBytes); b.writeUInt32LE(frames * channels * 2, 48 + listBytes);
+  return b;
+}
+
 test('the header gives the format, channels, rate and length, or null for no sound it knows', async () => {
   const silence = (n) => Buffer.alloc(n);
   const cases = [
@@ -75,6 +86,8 @@ test('the header gives the format, channels, rate and length, or null for no sou
     ['FLAC of unknown length', flac(1, 48000, 0), { format: 'FLAC', channels: 1, sampleRate: 48000, frames: null }],
     ['RF64 with its size in ds64', Buffer.concat([rf64(1000, 2), silence(4000)]), { format: 'WAV', channels: 2, sampleRate: 48000, frames: 1000 }],
     ['RF64 claiming more than it holds', Buffer.concat([rf64(10 ** 9, 2), silence(400)]), { format: 'WAV', channels: 2, sampleRate: 48000, frames: 100 }],
+    ['WAV with 300 kB of tags before its audio', Buffer.concat([wavAfterList(500, 2, 300000), silence(2000)]),
+      { format: 'WAV', channels: 2, sampleRate: 44100, frames: 500 }],
     ['text', Buffer.from('just some words, no sound at all\n'.repeat(10)), null],
     ['a few bytes', Buffer.from('RIFF'), null],
     ['a bare Ogg page', oggPage(0, silence(30)), null],

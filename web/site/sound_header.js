@@ -8,7 +8,9 @@
 // Ogg (Vorbis, Opus, FLAC) and MP3. frames is null when the file does not say how long it
 // is. A PCM file's frames are at most what its bytes hold, whatever its header claims.
 
-export const kHeaderBytes = 64 * 1024;
+// As much as the renderer keeps of a stream: WAV files carry cover art and other chunks
+// of hundreds of kilobytes before their audio.
+export const kHeaderBytes = 1024 * 1024;
 
 const ascii = (view, at, length) => {
   let s = '';
