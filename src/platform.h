@@ -1,6 +1,7 @@
-// Every difference between the target systems lives here (and in the entry points of
-// module.cpp): identifier layout, result-code values, export attribute, thread yield, the
-// alignment a large frame keeps and the floating-point mode of the audio thread.
+// Every difference between the target systems lives here (and in platform.cpp and the
+// entry points of vst3/module.cpp): identifier layout, result-code values, export
+// attribute, thread yield, the alignment a large frame keeps and the floating-point mode
+// of the audio thread.
 #pragma once
 
 #include <cstdint>

@@ -389,8 +389,7 @@ int refuseSameFiles(const Options& o) {
     if (!o.loadState.empty()) inputs.push_back({"the --load-state file", o.loadState, identifyFile(o.loadState)});
     if (!o.presetFile.empty()) inputs.push_back({"the --preset-file file", o.presetFile, identifyFile(o.presetFile)});
     if (!o.list) outputs.push_back({"the output", o.output, identifyFile(o.output)});
-    if (!o.list && !o.saveState.empty())
-        outputs.push_back({"the --save-state file", o.saveState, identifyFile(o.saveState)});
+    if (!o.saveState.empty()) outputs.push_back({"the --save-state file", o.saveState, identifyFile(o.saveState)});
     for (size_t i = 0; i < outputs.size(); ++i) {
         std::vector<Named> others = inputs;
         others.insert(others.end(), outputs.begin() + static_cast<std::ptrdiff_t>(i) + 1, outputs.end());
